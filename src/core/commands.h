@@ -2,14 +2,14 @@
 // The command table and the dispatcher through which the page reaches every
 // native operation. Headless: the shell hands in a reply callback and posts
 // asynchronous replies back to its UI thread itself.
+#include <glib.h>
+
 #include <expected>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <glib.h>
 
 #include "core/json.h"
 

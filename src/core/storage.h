@@ -37,10 +37,10 @@ class AppStateWrapper {
   // Runs f(AppState&) under the lock. A poisoned lock yields POISONED_LOCK and
   // f does not run; an exception escaping f poisons the lock and propagates.
   template <class F>
-  auto with_lock(F&& f) -> std::expected<
-      std::conditional_t<std::is_void_v<std::invoke_result_t<F, AppState&>>, void,
-                         std::invoke_result_t<F, AppState&>>,
-      std::string>;
+  auto with_lock(F&& f)
+      -> std::expected<std::conditional_t<std::is_void_v<std::invoke_result_t<F, AppState&>>, void,
+                                          std::invoke_result_t<F, AppState&>>,
+                       std::string>;
 
   // Writes the whole state to the file (token placed in the secret store).
   std::expected<void, std::string> save();
@@ -63,10 +63,10 @@ class AppStateWrapper {
 };
 
 template <class F>
-auto AppStateWrapper::with_lock(F&& f) -> std::expected<
-    std::conditional_t<std::is_void_v<std::invoke_result_t<F, AppState&>>, void,
-                       std::invoke_result_t<F, AppState&>>,
-    std::string> {
+auto AppStateWrapper::with_lock(F&& f)
+    -> std::expected<std::conditional_t<std::is_void_v<std::invoke_result_t<F, AppState&>>, void,
+                                        std::invoke_result_t<F, AppState&>>,
+                     std::string> {
   std::lock_guard lock(mutex_);
   if (poisoned_) return std::unexpected(std::string(POISONED_LOCK));
   try {
