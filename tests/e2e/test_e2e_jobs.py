@@ -1,0 +1,126 @@
+"""Jobs pushed by the broker: printed through the real cupsd, reported back, shown to the user."""
+
+import base64
+import unittest
+
+from e2e_env import (COUNTER, KITCHEN, E2ETestCase, completed_jobs, sample_pdf, sample_png,
+                     wait_until)
+
+HTML_REFUSAL = ("HTML printing is not supported natively on the client. Configure the broker to"
+                " render the order to PDF and send a pdf_base64 or pdf_uri job instead.")
+
+
+class JobsTest(E2ETestCase):
+    def push(self, conn, job_id, title, content_type, content, printer=None):
+        job = {"type": "print_job", "job_id": job_id, "title": title,
+               "content_type": content_type, "content": content}
+        if printer is not None:
+            job["printer_name"] = printer
+        self.service.send(conn, job)
+
+        def reported():
+            hits = [f for f in self.service.frames(conn, "print_status") if f["job_id"] == job_id]
+            return hits[0] if hits else None
+        return self.service.wait_for(reported, 30, f"print_status for {job_id}")
+
+    def test_jobs_of_every_kind(self):
+        self.seed_signed_in(printers=[COUNTER, KITCHEN])
+        app = self.start_app()
+        app.wait_signed_in()
+        conn = self.connected_broker()
+        app.wait_text("dash-status", "Online")
+        tmp = self.home.root / "tmp"
+        pdf, png, raw = sample_pdf("Order 1001"), sample_png(), b"\x1b@Kitchen ticket\n\x1dV\x00"
+        png_url = self.service.add_file("/files/label.png", png, "image/png")
+        b64 = lambda data: base64.b64encode(data).decode()  # noqa: E731
+        ok = "Job '{}' printed successfully on {}"
+        failed = "Job '{}' failed on {}: {}"
+
+        # (job id, title, content type, content, printer, status, message)
+        cases = [
+            ("j-1001", "Order #1001", "pdf_base64", b64(pdf), COUNTER, "success",
+             ok.format("Order #1001", COUNTER)),
+            ("j-1002", "Order #1002", "image_uri", png_url, "Kitchen_Receipt", "success",
+             ok.format("Order #1002", "Kitchen_Receipt")),
+            ("j-1003", "Order #1003", "raw_base64", b64(raw), KITCHEN, "success",
+             ok.format("Order #1003", KITCHEN)),
+            ("j-1004", "Order #1004", "html", "<h1>Order</h1>", COUNTER, "error",
+             failed.format("Order #1004", COUNTER, HTML_REFUSAL)),
+            ("j-1005", "Order #1005", "pdf_base64", b64(pdf), None, "success",
+             ok.format("Order #1005", KITCHEN)),
+            ("j-1006", "Order #1006", "pdf_base64", b64(pdf), "Simulated_Front", "success",
+             ok.format("Order #1006", "Simulated_Front")),
+            ("j-1008", "Order #1008", "pdf_uri", self.service.base_url + "/files/gone.pdf",
+             COUNTER, "error",
+             failed.format("Order #1008", COUNTER, "Server returned error code: 404 Not Found")),
+        ]
+        for job_id, title, kind, content, printer, status, message in cases:
+            with self.subTest(job=title):
+                report = self.push(conn, job_id, title, kind, content, printer)
+                self.assertEqual(report, {"type": "print_status", "job_id": job_id,
+                                          "status": status, "message": message})
+
+        # Broken Base64: the decoder's own words follow the fixed prefix.
+        report = self.push(conn, "j-1007", "Order #1007", "pdf_base64", "JVBERi0x!!!", COUNTER)
+        prefix = failed.format("Order #1007", COUNTER, "Failed to decode base64 print data: ")
+        self.assertEqual(report["status"], "error")
+        self.assertTrue(report["message"].startswith(prefix), report["message"])
+        self.assertGreater(len(report["message"]), len(prefix))
+
+        # What CUPS printed: one job per real printer attempt, the bytes intact.
+        jobs = completed_jobs()
+        self.assertEqual([(j["queue"], j["format"]) for j in jobs], [
+            ("Counter_Laser", "application/pdf"),
+            ("Kitchen_Receipt", "image/png"),
+            ("Kitchen_Receipt", "application/vnd.cups-raw"),
+            ("Counter_Laser", "application/pdf"),
+            ("Kitchen_Receipt", "application/pdf")])
+        self.assertEqual([j["data"] for j in jobs], [pdf, png, raw, pdf, pdf])
+        self.assertEqual(jobs[0]["title"], str(tmp / "hollin_raw_job_j-1001_Counter_Laser.pdf"))
+        self.assertEqual(jobs[2]["title"], "Corvanta raw job")
+        self.assertEqual(sorted(p.name for p in tmp.iterdir() if p.name.startswith("hollin_raw")),
+                         [])
+        simulated = self.home.root / "debug_prints" / "Simulated_Front_print.pdf"
+        self.assertEqual(simulated.read_bytes(), pdf)
+        out = app.home.app_output()
+        self.assertIn(f'📄 [Simulated Print] Saved print job to: "{simulated}"', out)
+        self.assertIn(f"📥 WS Job: Downloading image from: {png_url}", out)
+
+        # What the user sees: the counter, the feed and the log screen.
+        app.wait_text("dash-printed", "5")
+        feed = app.activity()
+        self.assertTrue(any("Printed successfully: Order #1006" in item for item in feed), feed)
+        self.assertIn(prefix, feed[0])
+        self.assertTrue(any(f"Print failed: {failed.format('Order #1004', COUNTER, HTML_REFUSAL)}"
+                            in item for item in feed), feed)
+        self.assertTrue(any("Received job: Order #1001" in item for item in feed), feed)
+        app.screenshot("dashboard")
+
+        logs = [(e["order_number"], e["printer_name"], e["status"], e["message"])
+                for e in self.print_logs(app) if e["order_number"].startswith("Order #")]
+        expected = [(c[1], c[4], c[5], c[6]) for c in cases]
+        expected[4:5] = [("Order #1005", COUNTER, "success", ok.format("Order #1005", COUNTER)),
+                         ("Order #1005", KITCHEN, "success", ok.format("Order #1005", KITCHEN))]
+        self.assertEqual(logs[:len(expected)], expected)
+        self.assertEqual(logs[-1][:3], ("Order #1007", COUNTER, "error"))
+
+        app.click("nav-logs")
+        wait_until(lambda: app.active_page() == "page-logs", 10, "the logs screen")
+        items = wait_until(lambda: (lambda i: i if len(i) >= len(logs) else None)(app.log_items()),
+                           10, "the log list")
+        self.assertIn("Order #1007", items[0])
+        self.assertIn(ok.format("Order #1001", COUNTER), " ".join(items))
+        app.screenshot("logs")
+
+        app.click("nav-printer")
+        wait_until(lambda: len(app.js("return document.querySelectorAll("
+                                      "'#printers-grid .printer-card.selected')")) == 2,
+                   15, "two selected printer cards")
+        app.screenshot("printers")
+        app.click("nav-settings")
+        wait_until(lambda: app.active_page() == "page-settings", 10, "the settings screen")
+        app.screenshot("settings")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,63 @@
+"""The window's life: closing hides it, a second launch shows it, only the tray ends the app."""
+
+import base64
+import subprocess
+import unittest
+
+from e2e_env import (APP_BINARY, COUNTER, E2ETestCase, app_windows, completed_jobs,
+                     dbusmenu_items, sample_pdf, send_close_request, wait_until)
+
+
+class WindowTest(E2ETestCase):
+    def test_hide_second_launch_and_exit(self):
+        self.seed_signed_in(printers=[COUNTER])
+        app = self.start_app()
+        app.wait_signed_in()
+        conn = self.connected_broker()
+        windows = wait_until(app_windows, 15, "the main window")
+        self.assertEqual(len(windows), 1)
+
+        # The tray menu holds exactly its two items.
+        name, path = self.tray_menu()
+        self.assertEqual([label for _, label in dbusmenu_items(name, path)],
+                         ["Open Window", "Exit Application"])
+
+        # Closing only hides: the process and the broker link live on and print.
+        send_close_request(windows[0])
+        wait_until(lambda: not app_windows(), 15, "the window to hide")
+        self.assertIsNone(self.home.exit_status())
+        before = len(completed_jobs())
+        pdf = sample_pdf("While hidden")
+        self.service.send(conn, {"type": "print_job", "job_id": "w-1", "title": "Order #2001",
+                                 "content_type": "pdf_base64",
+                                 "content": base64.b64encode(pdf).decode(), "printer_name": None})
+        report = self.service.wait_for_frame(conn, "print_status", timeout=30)
+        self.assertEqual(report, {"type": "print_status", "job_id": "w-1", "status": "success",
+                                  "message": f"Job 'Order #2001' printed successfully on {COUNTER}"})
+        jobs = completed_jobs()
+        self.assertEqual(len(jobs), before + 1)
+        self.assertEqual((jobs[-1]["queue"], jobs[-1]["data"]), ("Counter_Laser", pdf))
+        self.assertIsNone(conn.closed_at)
+
+        # A second launch hands over to the first and ends with status 0.
+        second = subprocess.run([str(APP_BINARY), "--extra", "argument"], env=self.home.env(),
+                                capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
+        wait_until(app_windows, 15, "the window to come back")
+        self.assertEqual(len(app_windows()), 1)
+        app.wait_text("dash-printed", "1")
+        self.assertIsNone(self.home.exit_status())
+
+        # Hidden again, "Open Window" brings it back; "Exit Application" ends with 0.
+        send_close_request(app_windows()[0])
+        wait_until(lambda: not app_windows(), 15, "the window to hide")
+        self.click_tray_item("Open Window")
+        wait_until(app_windows, 15, "the window to come back")
+        self.assertIsNone(self.home.exit_status())
+        self.assertEqual(self.exit_via_tray(app), 0)
+        self.service.wait_for_close(conn)
+        self.assertEqual(len(self.service.connections()), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
