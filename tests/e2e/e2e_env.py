@@ -18,6 +18,7 @@ import signal
 import socket
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -42,6 +43,7 @@ COUNTER, KITCHEN = "Counter Laser", "Kitchen Receipt"
 COMPUTER_NAME = "Shop-PC.local"
 APP_ID = "com.corvanta.hollin"
 TEST_SECONDS = 180
+ENTER = "\ue007"  # the WebDriver key code of Enter
 
 
 def sample_pdf(text="Order"):
@@ -407,6 +409,8 @@ class App:
 
     def start(self):
         from selenium import webdriver
+        from selenium.webdriver.remote.remote_connection import RemoteConnection
+        RemoteConnection.set_timeout(60)  # a wedged driver fails the test instead of hanging it
         port = free_port()
         log = open(self.home.root / "run" / "webdriver.log", "ab")
         self._driver_proc = subprocess.Popen([WEBDRIVER, f"--port={port}"], env=self.home.env(),
@@ -556,12 +560,38 @@ class E2ETestCase(unittest.TestCase):
     def start_app(self, home=None):
         app = App(home or self.home)
         self.addCleanup(app.stop)
+        self.addCleanup(self._report_if_failed, app)
         return app.start()
+
+    def _report_if_failed(self, app):
+        """On failure, what the user saw and what the app and service said."""
+        result = self._outcome.result
+        if not any(test is self for test, _ in result.failures + result.errors):
+            return
+        lines = ["---- e2e diagnostics"]
+        try:
+            if app.driver is not None:
+                lines.append(f"toasts: {app.toasts()}")
+                lines.append(f"activity: {app.activity()}")
+                app.screenshot(f"failed-{self._testMethodName}")
+        except Exception as exc:
+            lines.append(f"(page unreachable: {exc})")
+        keep = ARTIFACTS / f"failed-{self._testMethodName}-run"
+        shutil.rmtree(keep, ignore_errors=True)
+        shutil.copytree(app.home.root / "run", keep, dirs_exist_ok=True)
+        lines.append(f"app, driver and browser logs kept in {keep}")
+        lines.append(f"requests: {self.service.requests()}")
+        lines.append(f"connections: {self.service.connections()}")
+        err = app.home.root / "run" / "app.err"
+        lines.append("app stderr (tail):\n" + (err.read_text(errors="replace")[-3000:]
+                                              if err.exists() else ""))
+        lines.append("app stdout (tail):\n" + app.home.app_output()[-2000:])
+        print("\n".join(lines), file=sys.stderr, flush=True)
 
     def sign_in_with_password(self, app):
         acct = self.service.account
         app.el("login-username").send_keys(acct.username)
-        app.el("login-password").send_keys(acct.password + "\n")
+        app.el("login-password").send_keys(acct.password, ENTER)
         app.wait_signed_in()
 
     def connected_broker(self, count=1):

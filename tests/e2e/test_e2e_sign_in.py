@@ -3,7 +3,7 @@
 import json
 import unittest
 
-from e2e_env import COUNTER, KITCHEN, E2ETestCase, stored_token, wait_until
+from e2e_env import COUNTER, ENTER, KITCHEN, E2ETestCase, stored_token, wait_until
 from fake_service.service import GOOGLE_PATH, LOGIN_PATH
 
 PRINTERS = [
@@ -38,10 +38,10 @@ class SignInTest(E2ETestCase):
         acct = self.service.account
 
         # Enter in the user name moves on to the password; Enter there signs in.
-        app.el("login-username").send_keys(f"  {acct.username}  \n")
+        app.el("login-username").send_keys(f"  {acct.username}  ", ENTER)
         wait_until(lambda: app.js("return document.activeElement.id") == "login-password", 10,
                    "the focus to move to the password")
-        app.el("login-password").send_keys("wrong password\n")
+        app.el("login-password").send_keys("wrong password", ENTER)
         app.wait_toast("The username or password you entered is incorrect.", "error")
         self.assertTrue(app.shown("login-container"))
         self.assertEqual(app.el("login-username").get_attribute("value"), f"  {acct.username}  ")
@@ -49,10 +49,10 @@ class SignInTest(E2ETestCase):
         self.assertEqual(self.service.connections(), [])
 
         app.el("login-password").clear()
-        app.el("login-password").send_keys(f" {acct.password} \n")
+        app.el("login-password").send_keys(f" {acct.password} ", ENTER)
         app.wait_toast("The username or password you entered is incorrect.", "error", count=2)
         app.el("login-password").clear()
-        app.el("login-password").send_keys(acct.password + "\n")
+        app.el("login-password").send_keys(acct.password, ENTER)
         app.wait_toast(f"Welcome, {acct.display_name}!", "success")
         app.wait_signed_in()
         conn = self.connected_broker()
@@ -83,7 +83,7 @@ class SignInTest(E2ETestCase):
                 app.el("login-username").clear()
                 app.el("login-username").send_keys("someone")
                 app.el("login-password").clear()
-                app.el("login-password").send_keys("pw\n")
+                app.el("login-password").send_keys("pw", ENTER)
                 app.wait_toast(text, "error")
                 self.assertTrue(app.shown("login-container"))
         # Empty fields never reach the service.
