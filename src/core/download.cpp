@@ -1,6 +1,7 @@
 #include "core/download.h"
 
 #include <curl/curl.h>
+#include <glib.h>
 
 #include <array>
 #include <optional>
@@ -22,6 +23,7 @@ struct Transfer {
   std::string_view stem;
   long final_code = 0;          // status of the last complete non-1xx header block
   bool refused_status = false;  // we stopped a non-2xx answer ourselves
+  bool location = false;        // the current header block names a redirect target
   std::string head;             // leading bytes held until the image type is known
   std::optional<TempFile> file;
   std::optional<std::string> write_error;
@@ -58,6 +60,8 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) t.location = false;
+  if (line.size() > 9 && g_ascii_strncasecmp(line.data(), "location:", 9) == 0) t.location = true;
   if (line != "\r\n" && line != "\n") return size * count;
   long code = 0;
   curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
@@ -137,14 +141,10 @@ std::expected<TempFile, std::string> download_document(const std::string& url, D
     return std::move(*t.file);
   }
   if (t.accepts_body()) return std::unexpected(reading + client_text());
-  if (t.final_code >= 300 && t.final_code < 400 && res != CURLE_TOO_MANY_REDIRECTS) {
-    // A 3xx that libcurl did not follow is the answer itself; one it was
-    // following failed on the way to the next address.
-    char* location = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-    if (location == nullptr) {
-      return std::unexpected("Server returned error code: " + http::status_text(t.final_code));
-    }
+  // A 3xx with a target failed on the way there (refused scheme, too many
+  // hops, next host unreachable); one without a target is the answer itself.
+  if (t.final_code >= 300 && t.final_code < 400 && !t.location) {
+    return std::unexpected("Server returned error code: " + http::status_text(t.final_code));
   }
   return std::unexpected(before + client_text());
 }
