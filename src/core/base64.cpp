@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace hollin::base64 {
 namespace {
 
@@ -72,6 +76,53 @@ std::size_t first_invalid(std::string_view in, std::size_t from, std::size_t to)
   return to;
 }
 
+#if defined(__x86_64__)
+// Sixteen symbols per step with SSSE3 byte shuffles (the method of Muła and
+// Lemire): classify each byte by its nibbles, map the alphabet onto 0..63,
+// pack 16 six-bit values into 12 bytes. Stops at the first block with a byte
+// outside the alphabet and leaves it to the scalar loop, which finds it.
+// Each store writes 16 bytes of which 12 count, so the caller keeps at least
+// one more group after the last block. Returns the groups decoded.
+__attribute__((target("ssse3"))) std::size_t decode_blocks_ssse3(const unsigned char* src,
+                                                                 unsigned char* dst,
+                                                                 std::size_t groups) {
+  const __m128i lut_lo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i lut_hi = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m128i lut_roll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i slash = _mm_set1_epi8(0x2F);
+  const __m128i pack_pairs = _mm_set1_epi32(0x01400140);
+  const __m128i pack_quads = _mm_set1_epi32(0x00011000);
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t done = 0;
+  while (done + 5 <= groups) {
+    __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * done));
+    __m128i hi_nibbles = _mm_and_si128(_mm_srli_epi32(in, 4), nibble);
+    __m128i lo_nibbles = _mm_and_si128(in, nibble);
+    __m128i lo = _mm_shuffle_epi8(lut_lo, lo_nibbles);
+    __m128i hi = _mm_shuffle_epi8(lut_hi, hi_nibbles);
+    __m128i clean = _mm_cmpeq_epi8(_mm_and_si128(lo, hi), _mm_setzero_si128());
+    if (_mm_movemask_epi8(clean) != 0xFFFF) break;
+    __m128i is_slash = _mm_cmpeq_epi8(in, slash);
+    __m128i roll = _mm_shuffle_epi8(lut_roll, _mm_add_epi8(is_slash, hi_nibbles));
+    __m128i values = _mm_add_epi8(in, roll);
+    __m128i pairs = _mm_maddubs_epi16(values, pack_pairs);
+    __m128i quads = _mm_madd_epi16(pairs, pack_quads);
+    __m128i out = _mm_shuffle_epi8(quads, order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * done), out);
+    done += 4;
+  }
+  return done;
+}
+
+bool has_ssse3() {
+  static const bool supported = __builtin_cpu_supports("ssse3");
+  return supported;
+}
+#endif
+
 }  // namespace
 
 std::expected<std::size_t, std::string> decode_into(std::string_view in, char* out) {
@@ -83,9 +134,14 @@ std::expected<std::size_t, std::string> decode_into(std::string_view in, char* o
   const auto* src = reinterpret_cast<const unsigned char*>(in.data());
   auto* dst = reinterpret_cast<unsigned char*>(out);
 
-  // Hot loop: all full groups but the last write four bytes (the fourth is
-  // overwritten by the next group), the last one writes exactly three.
+  // Full groups: vector blocks where the CPU has them, then the table loop,
+  // in which all groups but the last write four bytes (the fourth is
+  // overwritten by the next group) and the last one exactly three.
   std::size_t g = 0;
+#if defined(__x86_64__)
+  if (has_ssse3()) g = decode_blocks_ssse3(src, dst, full);
+#endif
+  const std::size_t checked = g;  // groups already known to be valid
   std::uint32_t bad = 0;
   for (; g + 1 < full; ++g) {
     std::uint32_t x = group(src + 4 * g);
@@ -100,7 +156,7 @@ std::expected<std::size_t, std::string> decode_into(std::string_view in, char* o
     dst[3 * g + 2] = static_cast<unsigned char>(x >> 16);
   }
   if ((bad >> 24) != 0) {
-    std::size_t at = first_invalid(in, 0, 4 * full);
+    std::size_t at = first_invalid(in, 4 * checked, 4 * full);
     return std::unexpected(invalid_symbol(src[at], at));
   }
 

@@ -93,5 +93,41 @@ TEST(Base64, DecodeIntoWritesOnlyTheDecodedBytes) {
   EXPECT_EQ(buffer.substr(0, 5), "fooba");
 }
 
+// Every byte value at every position of a text long enough for the vector
+// blocks: a symbol decodes like the reference, anything else is reported at
+// its own offset.
+TEST(Base64, EveryByteAtEveryPositionOfALongText) {
+  std::string plain;
+  for (int i = 0; i < 72; ++i) plain += static_cast<char>(i * 37 + 11);
+  const std::string text = base64::encode(plain);  // 96 symbols, no padding
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    for (int b = 0; b < 256; ++b) {
+      std::string changed = text;
+      changed[pos] = static_cast<char>(b);
+      auto out = base64::decode(changed);
+      std::size_t value = kAlphabet.find(static_cast<char>(b));
+      if (b == '=' && pos == text.size() - 1) {
+        // Now a padded text: canonical only if the symbol before has no spare bits.
+        const std::string expected = "Invalid last symbol " +
+                                     std::to_string(static_cast<unsigned char>(text[pos - 1])) +
+                                     ", offset " + std::to_string(pos - 1) + ".";
+        ASSERT_EQ(out ? "decoded" : out.error(), expected);
+        continue;
+      }
+      if (value == std::string_view::npos) {
+        const std::string expected =
+            "Invalid symbol " + std::to_string(b) + ", offset " + std::to_string(pos) + ".";
+        ASSERT_EQ(out ? "decoded" : out.error(), expected) << pos << " " << b;
+        continue;
+      }
+      // Re-encode what came out: the text must come back unchanged.
+      ASSERT_TRUE(out) << pos << " " << b << " " << out.error();
+      ASSERT_EQ(base64::encode(*out), changed) << pos << " " << b;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hollin
