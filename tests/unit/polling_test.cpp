@@ -6,6 +6,8 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/base64.h"
@@ -363,6 +365,35 @@ TEST_F(PrintJob, CommandsAnswerInJson) {
   Json expected = to_json(logs().back());
   EXPECT_EQ(*result, expected);
   EXPECT_EQ((*result)["message"], success("Order 3", "Simulated_Desk"));
+}
+
+TEST_F(PrintJob, DispatchedCommandMapsThePageKeys) {
+  CommandContext ctx{*state_, nullptr, nullptr};
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<CommandResult> reply;
+  Json args = {{"printerName", "Simulated_Desk"},
+               {"content", "<p>7</p>"},
+               {"contentType", "html"},
+               {"title", "Order 7"},
+               {"jobId", "J7"}};
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(dispatch(ctx, "print_raw_job", args, [&](CommandResult result) {
+    std::lock_guard lock(mutex);
+    reply = std::move(result);
+    done.notify_one();
+  }));
+  {
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, std::chrono::seconds(30), [&] { return reply.has_value(); });
+  }
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_TRUE(*reply) << reply->error();
+  EXPECT_EQ((**reply)["order_number"], "Order 7");
+  EXPECT_EQ((**reply)["printer_name"], "Simulated_Desk");
+  EXPECT_EQ((**reply)["message"], success("Order 7", "Simulated_Desk"));
+  EXPECT_EQ(read_file(debug_.path() / "debug_prints" / "Simulated_Desk_print.html"), "<p>7</p>");
 }
 
 }  // namespace
