@@ -150,12 +150,12 @@ void FakeHttpService::serve() {
 }
 
 void FakeHttpService::serve_one(int fd) {
-  // Read the head and a Content-Length body; at most 1 MiB and 10 s.
+  // Read the head and a Content-Length body; at most 4 MiB and 10 s.
   std::string data;
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   std::size_t head_end = std::string::npos;
   std::size_t body_length = 0;
-  while (!stop_ && Clock::now() < deadline && data.size() < (1u << 20)) {
+  while (!stop_ && Clock::now() < deadline && data.size() < (4u << 20)) {
     if (head_end == std::string::npos) {
       head_end = data.find("\r\n\r\n");
       if (head_end != std::string::npos) {
