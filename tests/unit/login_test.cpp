@@ -21,15 +21,7 @@ using test::CannedAnswer;
 using test::FakeHttpService;
 using test::RecordedRequest;
 
-// The machine's proxy settings must not steer these requests; the proxy test
-// sets its own.
-const bool proxies_cleared = [] {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
-    unsetenv(name);
-  }
-  return true;
-}();
+const bool proxies_cleared = (test::clear_proxy_environment(), true);
 
 constexpr std::string_view ROUTE = "/wp-json/tovrin-auth/v1/me";
 

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace hollin::test {
@@ -50,6 +51,13 @@ std::string lower(std::string text) {
 }
 
 }  // namespace
+
+void clear_proxy_environment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
+    ::unsetenv(name);
+  }
+}
 
 bool run_until(GMainContext* context, const std::function<bool()>& done,
                std::chrono::milliseconds cap) {

@@ -14,6 +14,10 @@
 
 namespace hollin::test {
 
+// Unsets the proxy variables libcurl reads, so the machine's settings never
+// steer a test's requests.
+void clear_proxy_environment();
+
 // Iterates `context` until `done` holds or `cap` has passed (a safety net,
 // not a measurement). Returns whether `done` held.
 bool run_until(GMainContext* context, const std::function<bool()>& done,
