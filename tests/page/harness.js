@@ -6,6 +6,7 @@
 
 const fs = require("node:fs");
 const path = require("node:path");
+const vm = require("node:vm");
 const { JSDOM, VirtualConsole } = require("jsdom");
 
 const UI_DIR = path.join(__dirname, "..", "..", "ui");
@@ -228,7 +229,8 @@ async function openPage(options = {}) {
   if (options.firstRun !== true) window.localStorage.setItem("has_run_before", "true");
   window.hollin = bridge;
 
-  window.eval(MAIN_JS);
+  // Run as a classic script (global code), as the webview does.
+  new vm.Script(MAIN_JS, { filename: "main.js" }).runInContext(dom.getInternalVMContext());
   await flush();
 
   const document = window.document;
@@ -242,6 +244,9 @@ async function openPage(options = {}) {
     consoleMessages,
     $: (id) => document.getElementById(id),
     text: (id) => document.getElementById(id).textContent,
+    // The texts of an element's children, e.g. a button's icon and label.
+    parts: (selector) =>
+      Array.from(document.querySelector("#" + selector).children, (child) => child.textContent.trim()),
     // Page script variables (script-scoped let bindings).
     get: (name) => window.eval(name),
     lastSocket: () => sockets[sockets.length - 1],
