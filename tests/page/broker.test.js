@@ -104,6 +104,21 @@ describe("opening the link", () => {
     assert.equal(page.lastSocket().sentOfType("register").length, 1);
   });
 
+  test("a register that cannot be sent writes the open-failure entry", async () => {
+    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    const socket = page.lastSocket();
+    socket.send = () => {
+      throw new Error("socket buffer full");
+    };
+    socket.serverOpen();
+    await page.flush();
+    assert.deepEqual(cloudLog(), [
+      OPENED,
+      REGISTERING,
+      ["Cloud Connection", "error", "Connection error: socket buffer full"],
+    ]);
+  });
+
   const addresses = [
     ["built in", undefined, "client_abc", "tok-123", "wss://corvanta.com/tq-broker/?client_id=client_abc&token=tok-123"],
     ["empty token", undefined, "client_abc", "", "wss://corvanta.com/tq-broker/?client_id=client_abc&token="],
