@@ -789,13 +789,17 @@ async function ensureDefaultPrinterSelected() {
   }
 }
 
+// Each start-up step reports its own failures; an unexpected one (a malformed
+// answer) goes to the console and start-up goes on with the next step.
 async function init() {
   setupEventListeners();
-  await loadSettings();
-  await loadLogs();
-  await showComputerName();
-  await applyAutostartDefault();
-  await loadInitialPrinters();
+  for (const step of [loadSettings, loadLogs, showComputerName, applyAutostartDefault, loadInitialPrinters]) {
+    try {
+      await step();
+    } catch (error) {
+      console.error("Start-up step " + step.name + " failed:", error);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

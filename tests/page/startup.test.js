@@ -77,6 +77,13 @@ describe("start-up", () => {
     assert.equal(page.sockets.length, 0);
     assert.deepEqual(page.toastMessages(), []);
   });
+
+  test("a malformed settings answer does not stop the later start-up steps", async () => {
+    page = await openPage({ printers: PRINTERS, handlers: { get_settings: () => null } });
+    assert.equal(page.text("computer-name-label"), "💻 shop-pc");
+    assert.deepEqual(page.cards().map((card) => card.name), ["Office Laser", "Label Printer", "Simulated_Receipt"]);
+    assert.equal(page.consoleMessages.some((m) => m.text.startsWith("Start-up step loadSettings failed:")), true);
+  });
 });
 
 describe("first run and autostart", () => {
