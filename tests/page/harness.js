@@ -11,7 +11,8 @@ const { JSDOM, VirtualConsole } = require("jsdom");
 
 const UI_DIR = path.join(__dirname, "..", "..", "ui");
 const HTML = fs.readFileSync(path.join(UI_DIR, "index.html"), "utf8");
-const MAIN_JS = fs.readFileSync(path.join(UI_DIR, "main.js"), "utf8");
+// Compiled once, run as a classic script (global code) in each page, as the webview does.
+const MAIN_SCRIPT = new vm.Script(fs.readFileSync(path.join(UI_DIR, "main.js"), "utf8"), { filename: "main.js" });
 
 const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
@@ -229,8 +230,7 @@ async function openPage(options = {}) {
   if (options.firstRun !== true) window.localStorage.setItem("has_run_before", "true");
   window.hollin = bridge;
 
-  // Run as a classic script (global code), as the webview does.
-  new vm.Script(MAIN_JS, { filename: "main.js" }).runInContext(dom.getInternalVMContext());
+  MAIN_SCRIPT.runInContext(dom.getInternalVMContext());
   await flush();
 
   const document = window.document;
