@@ -5,6 +5,7 @@
 
 #include "app/opener.h"
 #include "core/autostart.h"
+#include "core/worker_pool.h"
 
 namespace hollin::app {
 namespace {
@@ -72,6 +73,20 @@ CommandResult op_toggle_maximize(Shell& shell, const Args&) {
   return Json(nullptr);
 }
 
+// Test hook, present only under HOLLIN_AUTOMATION=1: sends a native event to
+// the page from a worker thread, the way the sign-in listener does.
+CommandResult automation_emit(Shell& shell, const Json& args) {
+  auto event = args.find("event");
+  if (event == args.end() || !event->is_string()) {
+    return std::unexpected(std::string("automation.emit needs an event name"));
+  }
+  Json payload = args.contains("payload") ? args.at("payload") : Json(nullptr);
+  run_in_background([emit = shell.commands->emit, name = event->get<std::string>(), payload] {
+    emit(name, payload);
+  });
+  return Json(nullptr);
+}
+
 constexpr std::array<ArgSpec, 0> kNoArgs{};
 constexpr std::array kUrlArgs{ArgSpec{"url", ArgKind::string, true}};
 constexpr std::array kPathArgs{ArgSpec{"path", ArgKind::string, true}};
@@ -97,6 +112,7 @@ const std::array kOps{
 }  // namespace
 
 std::optional<CommandResult> run_shell_op(Shell& shell, std::string_view name, const Json& args) {
+  if (shell.automation && name == "automation.emit") return automation_emit(shell, args);
   for (const auto& op : kOps) {
     if (op.spec.name != name) continue;
     if (!op.granted) return CommandResult(std::unexpected("Not allowed: " + std::string(name)));
