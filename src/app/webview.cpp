@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "app/bridge.h"
@@ -93,6 +94,14 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
   return TRUE;
 }
 
+// Measurement hook (HOLLIN_REPORT_LOAD=1, off by default): one stdout line
+// when the page has loaded, for bench/app-figures.sh.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::printf("load-finished %lld\n", static_cast<long long>(g_get_real_time()));
+  std::fflush(stdout);
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
   g_printerr("The page's web process ended (reason %d)\n", static_cast<int>(reason));
 }
@@ -142,6 +151,10 @@ std::expected<void, std::string> create_web_view(Shell& shell) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
   g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), &shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+  if (const char* report = g_getenv("HOLLIN_REPORT_LOAD");
+      report != nullptr && g_str_equal(report, "1")) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  }
   return {};
 }
 
