@@ -77,6 +77,9 @@ std::expected<Args, std::string> decode_args(const CommandSpec& spec, const Json
 // throws is answered with an error text, never unwinds into the caller.
 bool dispatch(CommandContext& ctx, std::string_view name, const Json& args, Reply reply);
 
+// dispatch for a spec already looked up (or one a test builds).
+void dispatch_spec(CommandContext& ctx, const CommandSpec& spec, const Json& args, Reply reply);
+
 std::string not_found_error(std::string_view name);
 
 }  // namespace hollin

@@ -82,11 +82,15 @@ std::expected<Json, std::string> parse_strict(std::string_view text);
 // missing required key, null or a wrong type is an error whose text is the
 // reader's description (e.g. "missing field `user_email`",
 // "invalid type: null, expected a string").
+std::expected<std::string, std::string> string_from_json(const Json&);
 std::expected<HollinSettings, std::string> settings_from_json(const Json&);
 std::expected<PrintLog, std::string> print_log_from_json(const Json&);
 std::expected<AppState, std::string> app_state_from_json(const Json&);
 std::expected<LoginPayload, std::string> login_payload_from_json(const Json&);
 std::expected<LoginResponse, std::string> login_response_from_json(const Json&);
+
+// The text of a nlohmann exception without its "[json.exception.x.n] " tag.
+std::string json_error_text(std::string_view what);
 
 // parse_strict followed by app_state_from_json.
 std::expected<AppState, std::string> parse_app_state(std::string_view text);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -52,14 +53,23 @@ class AppStateWrapper {
 
  private:
   std::expected<void, std::string> save_locked();
+  // Decides where the token goes for this save; true when the secret store
+  // holds it, so the file gets "".
+  bool place_token();
 
   mutable std::mutex mutex_;
   bool poisoned_ = false;
   AppState state_;
   std::shared_ptr<SecretStore> secrets_;
-  // The token value this process last handed to the secret store, and
-  // whether the store confirmed holding it.
+  // What the secret store is known to hold ("" = no secret); nullopt while
+  // unknown (never reached, or a write that was not confirmed).
   std::optional<std::string> token_in_store_;
+  // The token as of the load or the last save: a change from non-empty to ""
+  // is a sign-out, the only reason to remove the stored secret.
+  std::string token_seen_;
+  bool removal_pending_ = false;
+  // The load rejected the file at the path; the first save keeps it aside.
+  bool keep_rejected_file_ = false;
 };
 
 template <class F>
