@@ -9,6 +9,7 @@ Every wait here is bounded; `E2ETestCase` stops everything it started, also
 when a test fails, and bounds each test with an alarm.
 """
 
+import faulthandler
 import json
 import os
 import pathlib
@@ -217,6 +218,37 @@ def send_close_request(window_id):
         disp.close()
 
 
+def _png(width, height, rgb_rows):
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    raw = b"".join(b"\x00" + row for row in rgb_rows)
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+def capture_window(window_id, path):
+    """Writes what the X server shows of the window as a PNG (24-bit TrueColor visuals)."""
+    from Xlib import X, display
+    disp = display.Display()
+    try:
+        win = disp.create_resource_object("window", window_id)
+        geom = win.get_geometry()
+        image = win.get_image(0, 0, geom.width, geom.height, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
+        stride = len(data) // geom.height
+        rows = []
+        for y in range(geom.height):
+            line = data[y * stride: y * stride + geom.width * 4]
+            rgb = bytearray(geom.width * 3)
+            rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+            rows.append(bytes(rgb))
+        pathlib.Path(path).write_bytes(_png(geom.width, geom.height, rows))
+    finally:
+        disp.close()
+
+
 def _gio():
     import gi
     gi.require_version("Gio", "2.0")
@@ -410,7 +442,7 @@ class App:
     def start(self):
         from selenium import webdriver
         from selenium.webdriver.remote.remote_connection import RemoteConnection
-        RemoteConnection.set_timeout(60)  # a wedged driver fails the test instead of hanging it
+        RemoteConnection.set_timeout(30)  # a wedged driver fails the test instead of hanging it
         port = free_port()
         log = open(self.home.root / "run" / "webdriver.log", "ab")
         self._driver_proc = subprocess.Popen([WEBDRIVER, f"--port={port}"], env=self.home.env(),
@@ -492,6 +524,17 @@ class App:
         return self.js("const p = document.querySelector('section.page.active');"
                        " return p ? p.id : null;")
 
+    def open_screen(self, name, timeout=15):
+        """Clicks the sidebar button of screen `name`; waits until it is shown and settled
+        (entry animation over, no button of it busy)."""
+        self.click(f"nav-{name}")
+        wait_until(lambda: self.js(
+            "const p = document.getElementById('page-' + arguments[0]);"
+            " return !!p && p.classList.contains('active')"
+            " && getComputedStyle(p).opacity === '1'"
+            " && !p.querySelector('button[disabled]');", name),
+            timeout, f"the {name} screen to settle")
+
     def wait_signed_in(self, timeout=20):
         wait_until(lambda: self.shown("page-dashboard") and not self.shown("login-container"),
                    timeout, "the dashboard")
@@ -530,8 +573,11 @@ class App:
         self.el(element_id).click()
 
     def screenshot(self, name):
+        """The app's window as the X server shows it. (WebDriver's own screenshot waits for
+        a rendering update, which an idle page under Xvfb may never make.)"""
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
-        self.driver.get_screenshot_as_file(str(ARTIFACTS / f"{name}.png"))
+        windows = wait_until(app_windows, 10, "a shown window to capture")
+        capture_window(windows[0], ARTIFACTS / f"{name}.png")
 
 
 class E2ETestCase(unittest.TestCase):
@@ -548,6 +594,9 @@ class E2ETestCase(unittest.TestCase):
         signal.signal(signal.SIGALRM, overtime)
         signal.alarm(TEST_SECONDS)
         self.addCleanup(signal.alarm, 0)
+        # Where a stuck test was stuck, shortly before the alarm ends it.
+        faulthandler.dump_traceback_later(TEST_SECONDS - 2)
+        self.addCleanup(faulthandler.cancel_dump_traceback_later)
         self.service = FakeService().start()
         self.addCleanup(self.service.stop)
         self.home = self.new_home()

@@ -38,8 +38,7 @@ class FirstStartTest(E2ETestCase):
 
         # The user signs in and switches starting at login off.
         self.sign_in_with_password(app)
-        app.click("nav-settings")
-        wait_until(lambda: app.active_page() == "page-settings", 10, "the settings screen")
+        app.open_screen("settings")
         self.assertTrue(app.el("autostart-toggle").is_selected())
         app.toggle("autostart-toggle")
         app.click("btn-save-settings")
@@ -54,8 +53,7 @@ class FirstStartTest(E2ETestCase):
         again = self.start_app()
         again.wait_signed_in()
         self.connected_broker(count=2)
-        again.click("nav-settings")
-        wait_until(lambda: again.active_page() == "page-settings", 10, "the settings screen")
+        again.open_screen("settings")
         self.assertFalse(again.el("autostart-toggle").is_selected())
         self.assertFalse(self.home.autostart_path.exists())
         self.assertEqual(self.exit_via_tray(again), 0)

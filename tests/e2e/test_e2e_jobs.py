@@ -104,21 +104,19 @@ class JobsTest(E2ETestCase):
         self.assertEqual(logs[:len(expected)], expected)
         self.assertEqual(logs[-1][:3], ("Order #1007", COUNTER, "error"))
 
-        app.click("nav-logs")
-        wait_until(lambda: app.active_page() == "page-logs", 10, "the logs screen")
+        app.open_screen("logs")
         items = wait_until(lambda: (lambda i: i if len(i) >= len(logs) else None)(app.log_items()),
                            10, "the log list")
         self.assertIn("Order #1007", items[0])
         self.assertIn(ok.format("Order #1001", COUNTER), " ".join(items))
         app.screenshot("logs")
 
-        app.click("nav-printer")
+        app.open_screen("printer")
         wait_until(lambda: len(app.js("return document.querySelectorAll("
                                       "'#printers-grid .printer-card.selected')")) == 2,
                    15, "two selected printer cards")
         app.screenshot("printers")
-        app.click("nav-settings")
-        wait_until(lambda: app.active_page() == "page-settings", 10, "the settings screen")
+        app.open_screen("settings")
         app.screenshot("settings")
 
 
