@@ -3,8 +3,10 @@
 import faulthandler
 import hashlib
 import os
+import shutil
 import stat
 import subprocess
+import tempfile
 import unittest
 
 from harness import (App, DEFAULT_SERVICE_URL, InvokeError, app_binary, click_tray_item,
@@ -56,10 +58,9 @@ class Bridge(unittest.TestCase):
         before = len(self.app.opened())
         cases = [
             # (command, args, rejection text)
-            ("no_such_command", {}, "Command no_such_command not found"),
-            ("Get_Settings", None, "Command Get_Settings not found"),
-            ("get_settings", [1, 2],
-             "Invalid arguments for command get_settings: the arguments must be a JSON object"),
+            ("no_such_command", {}, "command no_such_command not found"),
+            ("Get_Settings", None, "command Get_Settings not found"),
+            ("is_Enabled", None, "command is_Enabled not found"),
             ("opener.open_path", {"path": "/etc"}, "Not allowed: opener.open_path"),
             ("window.start_dragging", None, "Not allowed: window.start_dragging"),
             ("window.close", None, "Not allowed: window.close"),
@@ -82,18 +83,27 @@ class Bridge(unittest.TestCase):
     def test_decode_errors_of_the_command_table_pass_through(self):
         cases = [
             ("add_log_entry", {"orderNumber": "1", "status": "ok", "message": "m"},
-             "invalid args `printerName` for command `add_log_entry`: "
              "command add_log_entry missing required key printerName"),
+            ("add_log_entry", "not an object", "command add_log_entry missing required key orderNumber"),
             ("print_raw_job", {"jobId": 7, "title": "t", "contentType": "pdf", "content": ""},
-             "invalid args `jobId` for command `print_raw_job`: invalid type"),
-            ("opener.open_url", {}, "invalid args `url` for command `opener.open_url`: "
-             "command opener.open_url missing required key url"),
+             "invalid args `jobId` for command `print_raw_job`: invalid type: integer `7`, expected a string"),
+            ("save_settings", {}, "command save_settings missing required key settings"),
+            ("opener.open_url", {}, "command opener.open_url missing required key url"),
             ("opener.open_url", {"url": 5},
-             "invalid args `url` for command `opener.open_url`: invalid type"),
+             "invalid args `url` for command `opener.open_url`: invalid type: integer `5`, expected a string"),
         ]
         for command, args, text in cases:
             with self.subTest(command=command):
                 self.assertRejected(command, args, text)
+
+    def test_commands_of_the_table_answer_through_the_bridge(self):
+        settings = self.app.invoke("get_settings", [1, 2])  # a no-argument command ignores them
+        self.assertIsInstance(settings, dict)
+        self.assertEqual(self.app.invoke("get_print_logs"), [])
+        # An asynchronous command answers from a worker thread.
+        with self.assertRaises(InvokeError):
+            self.app.invoke("print_raw_job", {"jobId": "j", "title": "t", "contentType": "nope",
+                                               "content": "", "printerName": "Simulated_X"})
 
     def test_autostart_round_trip(self):
         entry = os.path.join(self.app.home, ".config", "autostart", "Corvanta.desktop")
@@ -235,6 +245,20 @@ class Lifecycle(unittest.TestCase):
             wait_until(lambda: main_window_viewable(app.pid), timeout=30, what="the main window")
             self.assertTrue(app.alive())
             self.assertNotIn("another instance", app.stderr().lower())
+
+
+class PageStorage(unittest.TestCase):
+    def test_local_storage_survives_a_restart(self):
+        home = tempfile.mkdtemp(prefix="hollin-e2e-home-")
+        try:
+            with App(home=home) as app:
+                self.assertIsNone(app.script("return localStorage.getItem('first_run_done')"))
+                app.script("localStorage.setItem('first_run_done', 'yes')")
+            self.assertTrue(os.path.isdir(os.path.join(home, "data", "corvanta", "webview")))
+            with App(home=home) as app:
+                self.assertEqual(app.script("return localStorage.getItem('first_run_done')"), "yes")
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 class ServiceOverride(unittest.TestCase):
