@@ -100,14 +100,21 @@ class Bridge(unittest.TestCase):
         settings = self.app.invoke("get_settings", [1, 2])  # a no-argument command ignores them
         self.assertIsInstance(settings, dict)
         self.assertEqual(self.app.invoke("get_print_logs"), [])
-        # An asynchronous command answers from a worker thread.
-        with self.assertRaises(InvokeError):
-            self.app.invoke("print_raw_job", {"jobId": "j", "title": "t", "contentType": "nope",
-                                               "content": "", "printerName": "Simulated_X"})
+        # Asynchronous commands answer from a worker thread: a result ...
+        port = self.app.invoke("start_sso_server")
+        self.assertIsInstance(port, int)
+        self.assertTrue(0 < port < 65536)
+        # ... and an error (nothing listens at the test service's address).
+        with self.assertRaises(InvokeError) as caught:
+            self.app.invoke("login_user", {"payload": {"username": "u", "password": "p"}})
+        self.assertEqual(caught.exception.kind, "string")
 
     def test_autostart_round_trip(self):
         entry = os.path.join(self.app.home, ".config", "autostart", "Corvanta.desktop")
+        # (The page itself may have enabled it on its first run.)
+        self.assertIsNone(self.app.invoke("disable"))
         self.assertIs(self.app.invoke("is_enabled"), False)
+        self.assertFalse(os.path.exists(entry))
         self.assertIsNone(self.app.invoke("enable"))
         self.assertIs(self.app.invoke("is_enabled"), True)
         with open(entry) as f:
@@ -170,9 +177,13 @@ class Bridge(unittest.TestCase):
     def test_link_handler_sends_new_window_links_to_the_browser(self):
         before = len(self.app.opened())
         self.app.script(
+            "const box = document.createElement('div');"
+            "box.style = 'position:fixed;top:60px;left:60px;z-index:2147483647;background:#fff';"
+            "document.body.append(box);"
             "for (const [id, href, target] of arguments[0]) {"
             "  const a = document.createElement('a'); a.id = id; a.href = href;"
-            "  if (target) a.target = target; a.textContent = id; document.body.append(a); }"
+            "  a.style = 'display:block;padding:4px';"
+            "  if (target) a.target = target; a.textContent = id; box.append(a); }"
             "document.getElementById('prevented').addEventListener('click', (e) => e.preventDefault());",
             [["blank", "https://corvanta.com/help", "_blank"],
              ["prevented", "https://corvanta.com/prevented", "_blank"],
