@@ -194,6 +194,7 @@ class Bridge(unittest.TestCase):
         opened = wait_until(lambda: self.app.opened()[before:], what="the browser hand-over")
         self.assertEqual(opened, [["https://corvanta.com/help"]])
         self.assertEqual(self.app.script("return location.href"), "hollin://app/index.html")
+        self.app.script("document.getElementById('blank').parentElement.remove()")
 
 
 class Lifecycle(unittest.TestCase):
