@@ -31,6 +31,14 @@ class Bridge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.app = App().start()
+        # The page's own start-up enables autostart on a first run and then
+        # records the first-run flag; let it finish before the tests start.
+        try:
+            wait_until(lambda: cls.app.script("return localStorage.getItem('has_run_before')"),
+                       timeout=30, what="the page's first-run start-up")
+        except BaseException:
+            cls.app.close()
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -111,7 +119,7 @@ class Bridge(unittest.TestCase):
 
     def test_autostart_round_trip(self):
         entry = os.path.join(self.app.home, ".config", "autostart", "Corvanta.desktop")
-        # (The page itself may have enabled it on its first run.)
+        # (The page itself enabled it on its first run.)
         self.assertIsNone(self.app.invoke("disable"))
         self.assertIs(self.app.invoke("is_enabled"), False)
         self.assertFalse(os.path.exists(entry))
