@@ -341,6 +341,21 @@ def main_window_viewable(pid):
     return any(viewable for _, viewable in x_windows_of(pid))
 
 
+def window_facts(window_id):
+    """Geometry, minimum size (WM_NORMAL_HINTS) and title of an X window."""
+    from Xlib import X
+    d = _display()
+    window = d.create_resource_object("window", window_id)
+    geometry = window.get_geometry()
+    position = window.translate_coords(d.screen().root, 0, 0)
+    hints = window.get_wm_normal_hints()
+    title = window.get_full_property(d.intern_atom("_NET_WM_NAME"), X.AnyPropertyType)
+    return {"x": -position.x, "y": -position.y, "width": geometry.width,
+            "height": geometry.height, "min_width": hints.min_width,
+            "min_height": hints.min_height,
+            "title": title.value.decode() if title is not None else None}
+
+
 def send_close_request(window_id):
     """What a window manager sends when the user closes the window."""
     from Xlib import X, protocol

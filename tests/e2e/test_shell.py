@@ -11,7 +11,7 @@ import unittest
 
 from harness import (App, DEFAULT_SERVICE_URL, InvokeError, app_binary, click_tray_item,
                      main_window_viewable, send_close_request, tray_menu_items, tray_menu_path,
-                     wait_until, x_windows_of)
+                     wait_until, window_facts, x_windows_of)
 
 # Should anything wedge, show where before ctest's time-out kills the run.
 faulthandler.dump_traceback_later(150, exit=True)
@@ -108,6 +108,7 @@ class Bridge(unittest.TestCase):
         settings = self.app.invoke("get_settings", [1, 2])  # a no-argument command ignores them
         self.assertIsInstance(settings, dict)
         self.assertEqual(self.app.invoke("get_print_logs"), [])
+        self.assertIsNone(self.app.invoke("window.toggle_maximize"))
         # Asynchronous commands answer from a worker thread: a result ...
         port = self.app.invoke("start_sso_server")
         self.assertIsInstance(port, int)
@@ -227,6 +228,11 @@ class Lifecycle(unittest.TestCase):
     def test_tray_menu_and_exit_application(self):
         with App(driver=False) as app:
             wait_until(lambda: main_window_viewable(app.pid), what="the main window")
+            # What the window tells the window manager: size, centring on the
+            # 1400x900 screen, minimum size, empty title.
+            self.assertEqual(window_facts(x_windows_of(app.pid)[0][0]),
+                             {"x": 150, "y": 90, "width": 1100, "height": 720,
+                              "min_width": 600, "min_height": 300, "title": ""})
             path = wait_until(lambda: tray_menu_path("com.corvanta.hollin"), what="the tray menu")
             items = tray_menu_items("com.corvanta.hollin", path)
             self.assertEqual([(label, kind) for _, label, kind in items],
