@@ -1,0 +1,188 @@
+// The native job path ("pdf_base64": decode, stage, look up, cupsPrintFile,
+// log entry and state-file save) against `lp -d QUEUE file.pdf` of the same
+// document, in the same run. Needs a scheduler:
+//   tests/support/with-cupsd build/bench/print_job_bench
+// The ratio native/lp (time per job) is printed after the table.
+//
+// With "--rss-job URL QUEUE" it instead runs one "pdf_uri" job for that
+// address and queue and exits (bench/download-rss.sh measures its peak RSS).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/base64.h"
+#include "core/polling.h"
+#include "core/storage.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kQueue = "Bench_Q";
+
+int run(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Scratch {
+  std::filesystem::path dir;
+  Scratch() {
+    std::string pattern = "/tmp/hollin-bench.XXXXXX";
+    dir = mkdtemp(pattern.data());
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    std::filesystem::create_directories(dir / "tmp");
+  }
+  ~Scratch() { std::filesystem::remove_all(dir); }
+};
+
+Scratch& scratch() {
+  static Scratch s;
+  return s;
+}
+
+hollin::AppStateWrapper& state() {
+  static hollin::AppStateWrapper s(hollin::AppState{}, nullptr);
+  return s;
+}
+
+// A PDF-looking document of `size` bytes, its Base64 text and a file copy.
+struct Document {
+  std::string base64;
+  std::filesystem::path file;
+};
+
+const Document& document(std::size_t size) {
+  static std::map<std::size_t, Document> cache;
+  if (auto it = cache.find(size); it != cache.end()) return it->second;
+  std::string bytes = "%PDF-1.4\n";
+  std::mt19937 rng(3);
+  while (bytes.size() < size) bytes += static_cast<char>('a' + rng() % 26);
+  Document doc{hollin::base64::encode(bytes),
+               scratch().dir / ("doc" + std::to_string(size) + ".pdf")};
+  std::ofstream(doc.file, std::ios::binary) << bytes;
+  return cache.emplace(size, std::move(doc)).first->second;
+}
+
+bool ensure_queue(benchmark::State& st) {
+  static bool ready = [] {
+    const char* dir = std::getenv("HOLLIN_CUPS_DIR");
+    if (std::getenv("CUPS_SERVER") == nullptr || dir == nullptr) return false;
+    std::string uri = std::string("file://") + dir + "/out/bench.prn";
+    return run({"lpadmin", "-p", kQueue, "-E", "-v", uri, "-D", "Bench Queue"}) == 0;
+  }();
+  if (!ready) st.SkipWithError("no private cupsd: run under tests/support/with-cupsd");
+  return ready;
+}
+
+// Spooled copies are kept (PreserveJobFiles); purge them between runs.
+void purge_jobs() { run({"cancel", "-a", "-x"}); }
+
+void BM_NativeJob(benchmark::State& st) {
+  if (!ensure_queue(st)) return;
+  const Document& doc = document(static_cast<std::size_t>(st.range(0)));
+  for (auto _ : st) {
+    hollin::PrintLog entry =
+        hollin::execute_raw_print(state(), "bench", "Bench", "pdf_base64", doc.base64, kQueue);
+    if (entry.status != "success") {
+      st.SkipWithError(entry.message.c_str());
+      break;
+    }
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * st.range(0)));
+  purge_jobs();
+}
+
+void BM_LpCommand(benchmark::State& st) {
+  if (!ensure_queue(st)) return;
+  const Document& doc = document(static_cast<std::size_t>(st.range(0)));
+  for (auto _ : st) {
+    if (run({"lp", "-d", kQueue, doc.file.string()}) != 0) {
+      st.SkipWithError("lp failed");
+      break;
+    }
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * st.range(0)));
+  purge_jobs();
+}
+
+BENCHMARK(BM_NativeJob)
+    ->Arg(1 << 20)
+    ->Arg(20 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK(BM_LpCommand)
+    ->Arg(1 << 20)
+    ->Arg(20 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* size : {"1048576", "20971520"}) {
+      std::string suffix = std::string("/") + size + "/real_time";
+      double native = times_["BM_NativeJob" + suffix];
+      double lp = times_["BM_LpCommand" + suffix];
+      if (native > 0 && lp > 0) {
+        std::printf("document of %s bytes: native job %.1f ms, lp %.1f ms, ratio native/lp %.2f\n",
+                    size, native, lp, native / lp);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+int rss_job(const char* url, const char* queue) {
+  scratch();
+  hollin::PrintLog entry = hollin::execute_raw_print(state(), "rss", "RSS", "pdf_uri", url, queue);
+  std::printf("%s: %s\n", entry.status.c_str(), entry.message.c_str());
+  return entry.status == "success" ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--rss-job") == 0) return rss_job(argv[2], argv[3]);
+  benchmark::Initialize(&argc, argv);
+  scratch();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
