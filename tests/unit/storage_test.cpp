@@ -155,6 +155,12 @@ const BadFile kBadFiles[] = {
     {"BadJsonNamesLine", "{\n  \"settings\": {},\n  \"print_logs\": [,]\n}",
      "Error parsing settings: parse error at line 3, column 18: syntax error while parsing value - "
      "unexpected ','; expected '[', '{', or a literal\n"},
+    {"TruncatedTokenNotQuoted", "{\"settings\":{\"socket_token\":\"secret-tok",
+     "Error parsing settings: parse error at line 1, column 40: syntax error while parsing value "
+     "- invalid string: missing closing quote\n"},
+    {"QuotedInputDropped", "{\"settings\":{\"socket_token\":\"t\"}, \"print_logs\":[]} x",
+     "Error parsing settings: parse error at line 1, column 52: syntax error while parsing value "
+     "- invalid literal; expected end of input\n"},
     {"InvalidUtf8", "{\"settings\":{\"broker_url\":\"\xff\"},\"print_logs\":[]}",
      "Error reading settings: stream did not contain valid UTF-8\n"},
 };
@@ -242,6 +248,14 @@ TEST(StorageSave, WiderPermissionsComeBackOwnerOnly) {
   ::chmod(home.settings_path().c_str(), 0644);
   auto [w, err] = load_capturing();
   ASSERT_TRUE(w->save());
+  EXPECT_EQ(mode_of(home.settings_path()), 0600u);
+
+  // The same for a rejected file kept aside.
+  home.write_settings("{");
+  ::chmod(home.settings_path().c_str(), 0644);
+  auto [rejected, message] = load_capturing();
+  ASSERT_TRUE(rejected->save());
+  EXPECT_EQ(mode_of(home.app_dir() / "settings.json.bad"), 0600u);
   EXPECT_EQ(mode_of(home.settings_path()), 0600u);
 }
 
