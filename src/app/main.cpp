@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "app/run.h"
 
-int main() {
-  std::fputs("hollin-app: the desktop shell is not built yet\n", stderr);
-  return 101;
-}
+int main(int argc, char** argv) { return hollin::app::run(argc, argv); }

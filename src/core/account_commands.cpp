@@ -1,17 +1,40 @@
 #include "core/account_commands.h"
 
+#include "core/endpoints.h"
+#include "core/login.h"
+#include "core/models.h"
+#include "core/sso_listener.h"
+#include "core/url_opener.h"
+
 namespace hollin {
-// Placeholders until the account module lands.
-CommandResult cmd_login_user(CommandContext&, const Args&) {
-  return std::unexpected(std::string("not implemented yet"));
+
+CommandResult cmd_login_user(CommandContext&, const Args& args) {
+  auto payload = login_payload_from_json(args.at(0));
+  if (!payload) return std::unexpected(payload.error());
+  auto response = login_user(*payload, endpoints::login_url());
+  if (!response) return std::unexpected(response.error());
+  return to_json(*response);
 }
-CommandResult cmd_start_sso_server(CommandContext&, const Args&) {
-  return std::unexpected(std::string("not implemented yet"));
+
+// Runs on a worker thread: binds there and answers the port at once; the
+// listener itself is served by the main loop's context.
+CommandResult cmd_start_sso_server(CommandContext& ctx, const Args&) {
+  EventSink emit = ctx.emit;
+  auto port = start_sso_listener(ctx.main_context, [emit](const SsoSuccessPayload& payload) {
+    if (emit) emit("sso_login_success", to_json(payload));
+  });
+  if (!port) return std::unexpected(port.error());
+  return Json(*port);
 }
-CommandResult cmd_open_url(CommandContext&, const Args&) {
-  return std::unexpected(std::string("not implemented yet"));
+
+CommandResult cmd_open_url(CommandContext&, const Args& args) {
+  auto opened = open_url(args.at(0).get<std::string>());
+  if (!opened) return std::unexpected(opened.error());
+  return Json(nullptr);
 }
+
 CommandResult cmd_fetch_broker_url(CommandContext&, const Args&) {
-  return std::unexpected(std::string("not implemented yet"));
+  return Json(endpoints::broker_url());
 }
+
 }  // namespace hollin

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "core/commands.h"
 #include "core/storage.h"
 #include "support/foundation_state.h"
@@ -129,6 +131,37 @@ TEST_F(StateCommands, FailedSaveKeepsTheChangeInMemory) {
   std::filesystem::remove(home.settings_path());
   EXPECT_EQ(ok("clear_print_logs"), "null");
   EXPECT_EQ(on_disk().settings.broker_client_id, "c");
+}
+
+// Commands from several threads at once (a print job on a worker while the
+// page writes its log): every entry reaches memory and the last file.
+TEST_F(StateCommands, ConcurrentAppendsAndSavesLoseNothing) {
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string args = R"({"orderNumber":")" + std::to_string(t) + "-" + std::to_string(i) +
+                           R"(","status":"s","message":"m","printerName":"p"})";
+        CommandContext own{*state, nullptr, nullptr};
+        dispatch(own, "add_log_entry", Json::parse(args),
+                 [](CommandResult r) { EXPECT_TRUE(r) << r.error(); });
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto logs = on_disk().print_logs;
+  ASSERT_EQ(logs.size(), std::size_t{kThreads * kEach});
+  // Each thread's entries keep their own order.
+  for (int t = 0; t < kThreads; ++t) {
+    int next = 0;
+    for (const auto& e : logs) {
+      if (e.order_number.starts_with(std::to_string(t) + "-")) {
+        EXPECT_EQ(e.order_number, std::to_string(t) + "-" + std::to_string(next++));
+      }
+    }
+    EXPECT_EQ(next, kEach);
+  }
 }
 
 TEST_F(StateCommands, PoisonedLockAnswersEveryCommandAndChangesNothing) {

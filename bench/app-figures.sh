@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Launch-to-load time and idle memory of the app against a minimal WebKitGTK
+# window (bench/baseline_window), measured in the same run, alternating.
+#   bench/app-figures.sh [BUILD_DIR] [RUNS]
+# Memory: PSS summed over the program's whole process tree (UI, WebKit web and
+# network processes) after IDLE_SECONDS of idling past the load event.
+# Runs itself on a private X display and session bus.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+runs=${2:-5}
+IDLE_SECONDS=${IDLE_SECONDS:-5}
+
+if [[ -z "${HOLLIN_FIGURES_INNER:-}" ]]; then
+  export HOLLIN_FIGURES_INNER=1
+  exec "$root/tests/support/with-xvfb" "$root/tests/support/with-session-bus" "$0" "$build" "$runs"
+fi
+
+app="$build/src/app/hollin-app"
+baseline="$build/bench/baseline_window/baseline-window"
+for bin in "$app" "$baseline"; do
+  [[ -x "$bin" ]] || { echo "missing $bin: build it first" >&2; exit 1; }
+done
+
+descendants() {  # the pid and all its descendants
+  local pid=$1 child
+  echo "$pid"
+  for child in $(ps -o pid= --ppid "$pid"); do descendants "$child"; done
+}
+
+pss_kb() {  # summed PSS of a process tree, in kB
+  local total=0 pid kb
+  for pid in $(descendants "$1"); do
+    kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+
+# One run: prints "<launch-to-load ms> <idle PSS kB> <process count>".
+measure() {
+  local scratch out pid start loaded
+  scratch=$(mktemp -d)
+  out="$scratch/out"
+  start=${EPOCHREALTIME/./}
+  HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" \
+    XDG_CONFIG_HOME="$scratch/config" HOLLIN_REPORT_LOAD=1 \
+    HOLLIN_SERVICE_URL=http://127.0.0.1:9 "$@" >"$out" 2>"$scratch/err" &
+  pid=$!
+  for _ in $(seq 1 600); do
+    grep -q '^load-finished' "$out" && break
+    sleep 0.05
+  done
+  loaded=$(awk '/^load-finished/ {print $2; exit}' "$out")
+  if [[ -z "$loaded" ]]; then
+    echo "no load event from $1" >&2; cat "$scratch/err" >&2
+    kill "$pid"; wait "$pid" 2>/dev/null || true; rm -rf "$scratch"; return 1
+  fi
+  sleep "$IDLE_SECONDS"
+  echo "$(((loaded - start) / 1000)) $(pss_kb "$pid") $(descendants "$pid" | wc -l)"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+: >/tmp/hollin-figures.$$.app
+: >/tmp/hollin-figures.$$.base
+trap 'rm -f /tmp/hollin-figures.$$.*' EXIT
+for i in $(seq 1 "$runs"); do
+  measure "$baseline" >>/tmp/hollin-figures.$$.base
+  measure "$app" >>/tmp/hollin-figures.$$.app
+done
+
+report() {
+  local file=$1 name=$2
+  local ms kb procs
+  ms=$(cut -d' ' -f1 "$file" | median)
+  kb=$(cut -d' ' -f2 "$file" | median)
+  procs=$(cut -d' ' -f3 "$file" | median)
+  printf '%-10s launch-to-load %6s ms   idle PSS %8.1f MB   processes %s\n' \
+    "$name" "$ms" "$(awk -v kb="$kb" 'BEGIN {print kb / 1024}')" "$procs"
+}
+echo "median of $runs runs each, idle $IDLE_SECONDS s after load:"
+report /tmp/hollin-figures.$$.base baseline
+report /tmp/hollin-figures.$$.app app
+app_ms=$(cut -d' ' -f1 /tmp/hollin-figures.$$.app | median)
+base_ms=$(cut -d' ' -f1 /tmp/hollin-figures.$$.base | median)
+app_kb=$(cut -d' ' -f2 /tmp/hollin-figures.$$.app | median)
+base_kb=$(cut -d' ' -f2 /tmp/hollin-figures.$$.base | median)
+printf 'ratios     launch %.2fx (target <= 1.2)   memory %.2fx (target <= 0.8)\n' \
+  "$(awk -v a="$app_ms" -v b="$base_ms" 'BEGIN {print a / b}')" \
+  "$(awk -v a="$app_kb" -v b="$base_kb" 'BEGIN {print a / b}')"

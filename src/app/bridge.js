@@ -1,0 +1,94 @@
+// Injected into the embedded page before its own script runs (top frame,
+// document start). Called once by the shell with its configuration:
+//   { serviceUrl?: string }  (serviceUrl only under a test-service override)
+(function (config) {
+  "use strict";
+  const handler = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.hollin;
+  if (!handler || window.hollin) return;
+
+  // invoke(command, args) -> Promise: resolves with the JSON result, rejects
+  // with the error text (a string).
+  function invoke(command, args) {
+    let message;
+    try {
+      message = JSON.stringify({ command: String(command), args: args === undefined ? null : args });
+    } catch (e) {
+      return Promise.reject("Invalid arguments for command " + String(command) + ": " + String(e));
+    }
+    return handler.postMessage(message).then((text) => {
+      const answer = JSON.parse(text);
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    });
+  }
+
+  // listen(event, handler) -> function that stops listening.
+  const listeners = new Map();
+  function listen(event, fn) {
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    const entry = (payload) => fn(payload);
+    listeners.get(name).add(entry);
+    return () => { listeners.get(name).delete(entry); };
+  }
+  function emit(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const fn of Array.from(set)) {
+      try { fn(payload); } catch (e) { console.error(e); }
+    }
+  }
+
+  const hollin = {
+    invoke,
+    listen,
+    autostart: {
+      enable: () => invoke("enable"),
+      disable: () => invoke("disable"),
+      isEnabled: () => invoke("is_enabled"),
+    },
+    opener: {
+      openUrl: (url) => invoke("opener.open_url", { url }),
+      openPath: (path) => invoke("opener.open_path", { path }),
+      revealItemInDir: (path) => invoke("opener.reveal_item_in_dir", { path }),
+    },
+  };
+  Object.defineProperty(hollin, "_emit", { value: emit });
+  if (typeof config.serviceUrl === "string") {
+    Object.defineProperty(hollin, "serviceUrl", { value: config.serviceUrl, enumerable: true });
+  }
+  Object.freeze(hollin.autostart);
+  Object.freeze(hollin.opener);
+  Object.freeze(hollin);
+  Object.defineProperty(window, "hollin", { value: hollin, enumerable: true });
+
+  const OPENABLE = /^(https?:|mailto:|tel:)/i;
+
+  // Links that would open a new window (target "_blank") or that are clicked
+  // with Ctrl or Shift go to the default browser, unless the page already
+  // handled the click or Alt/Meta is held. Registered on window, bubbling, so
+  // it runs after the page's own handlers.
+  window.addEventListener("click", (e) => {
+    if (e.button !== 0 || e.defaultPrevented || e.altKey || e.metaKey) return;
+    const link = e.target instanceof Element ? e.target.closest("a[href]") : null;
+    if (!link) return;
+    if (link.target !== "_blank" && !e.ctrlKey && !e.shiftKey) return;
+    const url = link.href;
+    if (!OPENABLE.test(url)) return;
+    e.preventDefault();
+    invoke("opener.open_url", { url }).catch((err) => console.error(err));
+  });
+
+  // Drag regions: a double-click toggles maximisation. Pressing and dragging
+  // would ask to move the window, which this window is not granted, so it is
+  // not sent at all; the system title bar moves the window.
+  window.addEventListener("dblclick", (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    const region = e.target.closest("[data-hollin-drag-region]");
+    if (!region) return;
+    const control = e.target.closest("button, a, input");
+    if (control && region.contains(control)) return;
+    invoke("window.toggle_maximize").catch((err) => console.error(err));
+  });
+})

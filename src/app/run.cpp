@@ -1,0 +1,105 @@
+#include "app/run.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/bridge.h"
+#include "app/config.h"
+#include "app/main_window.h"
+#include "app/shell.h"
+#include "app/webview.h"
+#include "core/secret_store.h"
+#include "core/storage.h"
+
+namespace hollin::app {
+namespace {
+
+void fail_startup(Shell& shell, const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  shell.exit_status = EXIT_STARTUP_FAILURE;
+  g_application_quit(G_APPLICATION(shell.app));
+}
+
+// Primary instance only: the web context, the window with the page's view,
+// the tray (the setup step), then the page.
+void on_startup(GApplication* app, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  // The process ends only through "Exit Application", never because the
+  // window is hidden.
+  g_application_hold(app);
+  if (auto built = create_web_context(shell); !built) return fail_startup(shell, built.error());
+  if (auto built = create_web_view(shell); !built) return fail_startup(shell, built.error());
+  create_main_window(shell);
+  auto tray = Tray::create({
+      .open_window = [&shell] { reveal_main_window(shell); },
+      .exit_application = [&shell] { g_application_quit(G_APPLICATION(shell.app)); },
+  });
+  if (!tray) return fail_startup(shell, tray.error());
+  shell.tray = std::move(*tray);
+  webkit_web_view_load_uri(shell.view, PAGE_START);
+}
+
+// The single-instance hand-over: a later launch's arguments and working
+// directory arrive here over D-Bus; both are ignored and the window is
+// revealed. The later process then exits with this handler's status.
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (g_application_command_line_get_is_remote(command_line)) reveal_main_window(shell);
+  return shell.exit_status;
+}
+
+void release(Shell& shell) {
+  shell.tray.reset();  // removes the tray icon and its file
+  for (auto& [id, pending] : shell.pending) {
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.js);
+  }
+  shell.pending.clear();
+  if (shell.window != nullptr) gtk_widget_destroy(GTK_WIDGET(shell.window));
+  shell.window = nullptr;
+  shell.view = nullptr;
+  if (shell.web_context != nullptr) g_object_unref(shell.web_context);
+  shell.web_context = nullptr;
+  g_clear_object(&shell.app);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // GTK would exit with status 1 on its own; a missing display is a fatal
+  // start-up failure.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "Failed to start: cannot open display %s\n",
+                 display != nullptr && *display != '\0' ? display : "(DISPLAY is not set)");
+    return EXIT_STARTUP_FAILURE;
+  }
+  static Shell shell;  // outlives every queued UI task
+  const char* automation = std::getenv("HOLLIN_AUTOMATION");
+  shell.automation = automation != nullptr && std::strcmp(automation, "1") == 0;
+
+  // The application; its D-Bus name is the single-instance guard. Without a
+  // session bus GApplication runs as a lone, non-unique instance.
+  shell.app = gtk_application_new(APP_ID, G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
+
+  // The state is loaded (and its directory created) before the instance
+  // decision; a later launch reads it and never writes it.
+  shell.state = AppStateWrapper::load(make_secret_service_store());
+  shell.commands.emplace(CommandContext{
+      *shell.state,
+      [](std::string_view event, Json payload) { emit_to_page(shell, event, std::move(payload)); },
+      nullptr});
+
+  g_signal_connect(shell.app, "startup", G_CALLBACK(on_startup), &shell);
+  int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
+  if (shell.exit_status != 0) status = shell.exit_status;
+  release(shell);
+  return status;
+}
+
+}  // namespace hollin::app

@@ -1,0 +1,43 @@
+#pragma once
+// Everything the running shell holds, created in start-up order and released
+// in reverse when the event loop ends. Lives and is touched on the UI thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "app/tray.h"
+#include "core/commands.h"
+#include "core/storage.h"
+
+namespace hollin::app {
+
+struct Shell {
+  GtkApplication* app = nullptr;
+  std::unique_ptr<AppStateWrapper> state;
+  std::optional<CommandContext> commands;
+
+  WebKitWebContext* web_context = nullptr;
+  GtkWindow* window = nullptr;  // "main"; owned by the application
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<Tray> tray;
+
+  // Page messages waiting for their answer, by id; answered on the UI thread.
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;  // a reference of ours
+    JSCContext* js;                   // a reference of ours
+  };
+  std::unordered_map<std::uint64_t, PendingReply> pending;
+  std::uint64_t next_reply_id = 1;
+
+  bool automation = false;
+  int exit_status = 0;
+};
+
+// Shows the main window, then gives it the focus; nothing when there is none.
+void reveal_main_window(Shell& shell);
+
+}  // namespace hollin::app

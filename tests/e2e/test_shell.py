@@ -1,0 +1,248 @@
+"""The desktop shell end to end: the real app, real WebKitGTK, real D-Bus."""
+
+import faulthandler
+import hashlib
+import os
+import stat
+import subprocess
+import unittest
+
+from harness import (App, DEFAULT_SERVICE_URL, InvokeError, app_binary, click_tray_item,
+                     main_window_viewable, send_close_request, tray_menu_items, tray_menu_path,
+                     wait_until, x_windows_of)
+
+# Should anything wedge, show where before ctest's time-out kills the run.
+faulthandler.dump_traceback_later(150, exit=True)
+
+SOURCE_DIR = os.environ.get("HOLLIN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def autostart_entry(exec_path):
+    return ("[Desktop Entry]\nType=Application\nVersion=1.0\nName=Corvanta\n"
+            "Comment=Corvantastartup script\nExec=" + exec_path + " \n"
+            "StartupNotify=false\nTerminal=false")
+
+
+class Bridge(unittest.TestCase):
+    """window.hollin as the page sees it; one app for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def assertRejected(self, command, args, text):
+        with self.assertRaises(InvokeError) as caught:
+            self.app.invoke(command, args)
+        self.assertEqual(caught.exception.text, text)
+        self.assertEqual(caught.exception.kind, "string")
+
+    def test_the_page_is_the_embedded_one_and_is_drawn(self):
+        self.assertEqual(self.app.script("return location.href"), "hollin://app/index.html")
+        self.assertEqual(self.app.script("return window.isSecureContext"), True)
+        # Two frames after load the page has been painted; a blank (one-colour)
+        # window would mean the view shows nothing.
+        self.app.async_script("const done = arguments[0];"
+                              "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        shot = self.app.screenshot("shell-main-window.png")
+        spread = subprocess.run(["convert", shot, "-format", "%[fx:standard_deviation]", "info:"],
+                                capture_output=True, text=True, timeout=30, check=True).stdout
+        self.assertGreater(float(spread), 0.0)
+
+    def test_rejections_carry_the_exact_text(self):
+        before = len(self.app.opened())
+        cases = [
+            # (command, args, rejection text)
+            ("no_such_command", {}, "Command no_such_command not found"),
+            ("Get_Settings", None, "Command Get_Settings not found"),
+            ("get_settings", [1, 2],
+             "Invalid arguments for command get_settings: the arguments must be a JSON object"),
+            ("opener.open_path", {"path": "/etc"}, "Not allowed: opener.open_path"),
+            ("window.start_dragging", None, "Not allowed: window.start_dragging"),
+            ("window.close", None, "Not allowed: window.close"),
+            ("opener.open_url", {"url": "file:///etc/passwd"},
+             "Not allowed: opener.open_url file:///etc/passwd"),
+            ("opener.open_url", {"url": "javascript:alert(1)"},
+             "Not allowed: opener.open_url javascript:alert(1)"),
+            ("opener.reveal_item_in_dir", {"path": "/no/such/item"},
+             "Failed to reveal /no/such/item: No such file or directory"),
+            ("opener.reveal_item_in_dir", {"path": "relative/item"},
+             "Failed to reveal relative/item: not an absolute path"),
+        ]
+        for command, args, text in cases:
+            with self.subTest(command=command, args=args):
+                self.assertRejected(command, args, text)
+        # Nothing was handed to the desktop by any of them.
+        self.app.invoke("is_enabled")
+        self.assertEqual(self.app.opened()[before:], [])
+
+    def test_decode_errors_of_the_command_table_pass_through(self):
+        cases = [
+            ("add_log_entry", {"orderNumber": "1", "status": "ok", "message": "m"},
+             "invalid args `printerName` for command `add_log_entry`: "
+             "command add_log_entry missing required key printerName"),
+            ("print_raw_job", {"jobId": 7, "title": "t", "contentType": "pdf", "content": ""},
+             "invalid args `jobId` for command `print_raw_job`: invalid type"),
+            ("opener.open_url", {}, "invalid args `url` for command `opener.open_url`: "
+             "command opener.open_url missing required key url"),
+            ("opener.open_url", {"url": 5},
+             "invalid args `url` for command `opener.open_url`: invalid type"),
+        ]
+        for command, args, text in cases:
+            with self.subTest(command=command):
+                self.assertRejected(command, args, text)
+
+    def test_autostart_round_trip(self):
+        entry = os.path.join(self.app.home, ".config", "autostart", "Corvanta.desktop")
+        self.assertIs(self.app.invoke("is_enabled"), False)
+        self.assertIsNone(self.app.invoke("enable"))
+        self.assertIs(self.app.invoke("is_enabled"), True)
+        with open(entry) as f:
+            self.assertEqual(f.read(), autostart_entry(os.path.realpath(app_binary())))
+        self.assertIsNone(self.app.invoke("disable"))
+        self.assertIs(self.app.invoke("is_enabled"), False)
+        self.assertFalse(os.path.exists(entry))
+        self.assertIsNone(self.app.invoke("disable"))
+
+    def test_granted_urls_go_to_the_desktop_as_one_argument(self):
+        before = len(self.app.opened())
+        urls = ["https://corvanta.com/a b?x=1&y=$(id)", "mailto:help@corvanta.com", "tel:+4912345"]
+        for url in urls:
+            self.assertIsNone(self.app.invoke("opener.open_url", {"url": url}))
+        opened = wait_until(lambda: self.app.opened()[before:] if len(self.app.opened()) >= before + 3 else None,
+                            what="xdg-open calls")
+        self.assertEqual(sorted(opened), sorted([[u] for u in urls]))
+
+    def test_listen_delivers_native_events_with_their_payload(self):
+        got = self.app.async_script(
+            "const done = arguments[0]; const seen = [];"
+            "const stop = window.hollin.listen('sso_login_success', (p) => {"
+            "  seen.push(p); if (seen.length === 1) { stop(); done(seen); } });"
+            "window.hollin.invoke('automation.emit', {event: 'other_event', payload: 1});"
+            "window.hollin.invoke('automation.emit', {event: 'sso_login_success',"
+            "  payload: {client_id: 'c-1', socket_token: 't\\u00e9\\u2028'}});")
+        self.assertEqual(got, [{"client_id": "c-1", "socket_token": "t\u00e9\u2028"}])
+
+    def test_the_bridge_object_is_read_only(self):
+        self.assertEqual(self.app.script("return window.hollin.serviceUrl"), DEFAULT_SERVICE_URL)
+        result = self.app.script(
+            "window.hollin.serviceUrl = 'http://evil.example';"
+            "window.hollin.invoke = null; window.hollin = {};"
+            "return [window.hollin.serviceUrl, typeof window.hollin.invoke];")
+        self.assertEqual(result, [DEFAULT_SERVICE_URL, "function"])
+
+    def test_only_page_files_are_served(self):
+        statuses = self.app.async_script(
+            "const done = arguments[0];"
+            "Promise.all(['index.html', 'icons/128x128.png', '../icons/128x128.png', 'nope.js']"
+            "  .map((p) => fetch(p).then((r) => r.status))).then(done, (e) => done(String(e)));")
+        self.assertEqual(statuses, [200, 404, 404, 404])
+
+    def test_notifications_are_granted_to_the_page(self):
+        self.assertEqual(self.app.script("return Notification.permission"), "granted")
+
+    def test_the_page_is_never_replaced(self):
+        before = len(self.app.opened())
+        for target in ["http://127.0.0.1:9/elsewhere", "file:///etc/passwd", "about:blank"]:
+            with self.subTest(target=target):
+                self.app.script("window.__marker = 42; location.href = arguments[0];", target)
+                # A navigation that went through would have replaced the page
+                # and lost the marker; give it a round trip to the UI first.
+                self.app.invoke("is_enabled")
+                self.assertEqual(self.app.script("return [location.href, window.__marker]"),
+                                 ["hollin://app/index.html", 42])
+        # Script navigations are not clicks: nothing went to the browser either.
+        self.assertEqual(self.app.opened()[before:], [])
+
+    def test_link_handler_sends_new_window_links_to_the_browser(self):
+        before = len(self.app.opened())
+        self.app.script(
+            "for (const [id, href, target] of arguments[0]) {"
+            "  const a = document.createElement('a'); a.id = id; a.href = href;"
+            "  if (target) a.target = target; a.textContent = id; document.body.append(a); }"
+            "document.getElementById('prevented').addEventListener('click', (e) => e.preventDefault());",
+            [["blank", "https://corvanta.com/help", "_blank"],
+             ["prevented", "https://corvanta.com/prevented", "_blank"],
+             ["plain-file", "file:///etc/hosts", "_blank"]])
+        for link_id in ["blank", "prevented", "plain-file"]:
+            self.app.driver.find_element("id", link_id).click()
+        self.app.invoke("is_enabled")
+        opened = wait_until(lambda: self.app.opened()[before:], what="the browser hand-over")
+        self.assertEqual(opened, [["https://corvanta.com/help"]])
+        self.assertEqual(self.app.script("return location.href"), "hollin://app/index.html")
+
+
+class Lifecycle(unittest.TestCase):
+    """Start, hand-over, hide, tray exit: the app started directly."""
+
+    def test_second_launch_hands_over_and_close_only_hides(self):
+        with App(driver=False) as app:
+            wait_until(lambda: main_window_viewable(app.pid), what="the main window")
+            window_id = x_windows_of(app.pid)[0][0]
+
+            send_close_request(window_id)
+            wait_until(lambda: not main_window_viewable(app.pid), what="the window to hide")
+            self.assertTrue(app.alive())
+
+            status, out, err = app.launch_again("--some", "extra args")
+            self.assertEqual((status, out, err), (0, "", ""))
+            wait_until(lambda: main_window_viewable(app.pid), what="the window to come back")
+            self.assertTrue(app.alive())
+            # The second launch opened no window of its own.
+            self.assertEqual(len(x_windows_of(app.pid)), 1)
+
+    def test_tray_menu_and_exit_application(self):
+        with App(driver=False) as app:
+            wait_until(lambda: main_window_viewable(app.pid), what="the main window")
+            path = wait_until(lambda: tray_menu_path("com.corvanta.hollin"), what="the tray menu")
+            items = tray_menu_items("com.corvanta.hollin", path)
+            self.assertEqual([(label, kind) for _, label, kind in items],
+                             [("Open Window", None), ("Exit Application", None)])
+            ids = {label: item_id for item_id, label, _ in items}
+
+            # The tray icon: the embedded icon, in a private directory.
+            runtime = app.env["XDG_RUNTIME_DIR"]
+            dirs = [d for d in os.listdir(runtime) if d.startswith("hollin-tray-")]
+            self.assertEqual(len(dirs), 1)
+            icon_dir = os.path.join(runtime, dirs[0])
+            self.assertEqual(stat.S_IMODE(os.stat(icon_dir).st_mode), 0o700)
+            with open(os.path.join(icon_dir, "corvanta.png"), "rb") as f, \
+                    open(os.path.join(SOURCE_DIR, "icons", "128x128.png"), "rb") as g:
+                self.assertEqual(hashlib.sha256(f.read()).digest(), hashlib.sha256(g.read()).digest())
+
+            # "Open Window" brings a hidden window back.
+            send_close_request(x_windows_of(app.pid)[0][0])
+            wait_until(lambda: not main_window_viewable(app.pid), what="the window to hide")
+            click_tray_item("com.corvanta.hollin", path, ids["Open Window"])
+            wait_until(lambda: main_window_viewable(app.pid), what="the window to come back")
+
+            click_tray_item("com.corvanta.hollin", path, ids["Exit Application"])
+            self.assertEqual(app.wait_exit(timeout=20), 0)
+            self.assertEqual(os.listdir(runtime), [])  # icon and its directory removed
+
+    def test_no_display_is_a_fatal_start_up_failure(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        done = subprocess.run([app_binary()], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(done.stderr, "Failed to start: cannot open display (DISPLAY is not set)\n")
+
+    def test_without_a_session_bus_it_runs_alone(self):
+        env = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}
+        with App(driver=False, env=env) as app:
+            wait_until(lambda: main_window_viewable(app.pid), timeout=30, what="the main window")
+            self.assertTrue(app.alive())
+            self.assertNotIn("another instance", app.stderr().lower())
+
+
+class ServiceOverride(unittest.TestCase):
+    def test_a_non_loopback_override_is_ignored_and_not_given_to_the_page(self):
+        with App(env={"HOLLIN_SERVICE_URL": "https://example.com"}) as app:
+            self.assertIsNone(app.script("return window.hollin.serviceUrl ?? null"))
+            self.assertFalse(app.script("return 'serviceUrl' in window.hollin"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,1012 @@
+// The Corvanta client page: screens, the broker link and the account flows.
+// The native side is reached only through window.hollin.invoke/listen.
+"use strict";
+
+// ---------------------------------------------------------------------------
+// Constants
+
+const SERVICE_HOST = "corvanta.com";
+const HEARTBEAT_INTERVAL_MS = 25000;
+const PONG_TIMEOUT_MS = 10000;
+const RECONNECT_DELAY_MS = 5000;
+const REJECTED_RECONNECT_DELAY_MS = 60000;
+const BROWSER_LOGIN_RESTORE_MS = 2000;
+const TOAST_DURATION_MS = 4000;
+const TOAST_EXIT_MS = 300;
+const MAX_ACTIVITY_ITEMS = 20;
+const CLOUD_SERVER = "Cloud Server";
+const FIRST_RUN_KEY = "has_run_before";
+const WS_CONNECTING = 0;
+const WS_OPEN = 1;
+
+const TOAST_ICONS = { success: "✅", error: "❌", warning: "⚠️", info: "ℹ️" };
+const ACTIVITY_ICONS = { print: "🖨️", success: "✅", error: "❌", info: "ℹ️" };
+
+const BROWSER_LOGINS = {
+  google: { buttonId: "btn-google-login", route: "google-login", label: "Google" },
+  passkey: { buttonId: "btn-passkey-login", route: "passkey-login", label: "Passkey" },
+};
+
+// ---------------------------------------------------------------------------
+// Page state
+
+let currentPage = "dashboard";
+let printers = [];
+let printedToday = 0;
+
+let brokerSocket = null;
+let brokerReconnectTimeout = null;
+let brokerReconnectDelay = RECONNECT_DELAY_MS;
+let brokerHeartbeatInterval = null;
+let brokerPongWatchdog = null;
+let currentBrokerUrl = "";
+let currentBrokerClientId = "";
+let currentBrokerToken = "";
+let cachedComputerName = null;
+
+// The browser sign-in buttons' normal content, kept to restore it after a press.
+const browserLoginContent = {};
+
+// ---------------------------------------------------------------------------
+// Native bridge
+
+function invoke(command, args) {
+  const bridge = window.hollin;
+  if (!bridge || typeof bridge.invoke !== "function") {
+    return Promise.reject("Native bridge unavailable");
+  }
+  try {
+    return Promise.resolve(bridge.invoke(command, args === undefined ? {} : args));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+function errorText(error) {
+  if (typeof error === "string") return error;
+  if (error && typeof error.message === "string") return error.message;
+  return String(error);
+}
+
+function addLogEntry(orderNumber, status, message) {
+  return invoke("add_log_entry", { orderNumber, status, message, printerName: CLOUD_SERVER });
+}
+
+function selectedPrinterNames(settings) {
+  return settings && Array.isArray(settings.selected_printers) ? settings.selected_printers : [];
+}
+
+// ---------------------------------------------------------------------------
+// Service addresses (one base; the shell's test override replaces it)
+
+function serviceWebBase() {
+  const override = window.hollin && window.hollin.serviceUrl;
+  if (typeof override === "string" && override !== "") return override.replace(/\/+$/, "");
+  return "https://" + SERVICE_HOST;
+}
+
+function fetchBrokerUrl() {
+  return serviceWebBase().replace(/^http(s?):/, "ws$1:") + "/tq-broker/";
+}
+
+function brokerConnectionUrl(address, clientId, token) {
+  const separator = address.includes("?") ? "&" : "?";
+  return (
+    address + separator + "client_id=" + encodeURIComponent(clientId) + "&token=" + encodeURIComponent(token)
+  );
+}
+
+function webDashboardUrl(clientId, token) {
+  return (
+    serviceWebBase() +
+    "/?tq_sso_user=" +
+    encodeURIComponent(clientId) +
+    "&tq_sso_token=" +
+    encodeURIComponent(token)
+  );
+}
+
+function browserLoginUrl(route, port) {
+  return serviceWebBase() + "/wp-json/tovrin-auth/v1/" + route + "?tq_port=" + encodeURIComponent(String(port));
+}
+
+function passwordResetUrl() {
+  return serviceWebBase() + "/wp-login.php?action=lostpassword";
+}
+
+function registerUrl() {
+  return serviceWebBase() + "/api/";
+}
+
+// ---------------------------------------------------------------------------
+// Small DOM helpers (outside text only ever goes in as textContent)
+
+function byId(id) {
+  return document.getElementById(id);
+}
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function materialIcon(name, extraClass) {
+  return element("span", "material-icons-outlined" + (extraClass ? " " + extraClass : ""), name);
+}
+
+function emptyState(icon, text, isMaterialIcon) {
+  const box = element("div", "empty-state");
+  box.append(isMaterialIcon ? materialIcon(icon) : element("span", "empty-icon", icon), element("p", "", text));
+  return box;
+}
+
+function setButtonBusy(button, text) {
+  button.replaceChildren(element("span", "spinner"), element("span", "", text));
+}
+
+function setButtonContent(button, icon, text) {
+  button.replaceChildren(materialIcon(icon), element("span", "", text));
+}
+
+function timeOfDay(date) {
+  const when = date || new Date();
+  const hours = when.getHours();
+  const pad = (n) => String(n).padStart(2, "0");
+  return (
+    (hours % 12 || 12) + ":" + pad(when.getMinutes()) + ":" + pad(when.getSeconds()) + (hours < 12 ? " AM" : " PM")
+  );
+}
+
+function stripLocalSuffix(name, anyCase) {
+  const text = String(name);
+  const tail = text.slice(-6);
+  const matches = anyCase ? tail.toLowerCase() === ".local" : tail === ".local";
+  return matches ? text.slice(0, -6) : text;
+}
+
+// ---------------------------------------------------------------------------
+// Navigation
+
+function navigateTo(page) {
+  for (const button of document.querySelectorAll(".nav-item")) {
+    button.classList.toggle("active", button.dataset.page === page);
+  }
+  for (const section of document.querySelectorAll(".page")) section.classList.remove("active");
+  const section = byId("page-" + page);
+  if (section) {
+    void section.offsetWidth; // restart the entry animation
+    section.classList.add("active");
+  }
+  currentPage = page;
+  if (page === "logs") loadLogs();
+  else if (page === "printer") scanPrinters();
+}
+
+// ---------------------------------------------------------------------------
+// Toasts and the activity feed
+
+function showToast(message, type = "info", duration = TOAST_DURATION_MS) {
+  const toast = element("div", "toast " + type);
+  const close = element("button", "toast-close", "✕");
+  close.type = "button";
+  close.addEventListener("click", () => toast.remove());
+  toast.append(
+    element("span", "toast-icon", TOAST_ICONS[type] || TOAST_ICONS.info),
+    element("span", "toast-message", String(message)),
+    close,
+  );
+  byId("toast-container").appendChild(toast);
+  setTimeout(() => {
+    toast.classList.add("removing");
+    setTimeout(() => toast.remove(), TOAST_EXIT_MS);
+  }, duration);
+}
+
+function addActivity(kind, text, time) {
+  const list = byId("recent-activity-list");
+  if (list.querySelector(".empty-state")) list.replaceChildren();
+  const item = element("div", "activity-item");
+  item.append(
+    element("span", "activity-icon", ACTIVITY_ICONS[kind] || ACTIVITY_ICONS.info),
+    element("span", "activity-text", String(text)),
+    element("span", "activity-time", String(time)),
+  );
+  list.insertBefore(item, list.firstChild);
+  while (list.children.length > MAX_ACTIVITY_ITEMS) list.lastElementChild.remove();
+}
+
+// ---------------------------------------------------------------------------
+// Printers
+
+async function scanPrinters() {
+  const button = byId("btn-scan-printers");
+  button.disabled = true;
+  setButtonBusy(button, "Scanning...");
+  try {
+    const list = await invoke("list_printers");
+    printers = Array.isArray(list) ? list : [];
+    await renderPrinters();
+    const settings = await invoke("get_settings");
+    if (selectedPrinterNames(settings).length === 0 && printers.length > 0) {
+      settings.selected_printers = [printers[0].name];
+      await invoke("save_settings", { settings });
+      await renderPrinters();
+    }
+    updateDashboardPrinters(settings.selected_printers);
+    initWebSocket(settings);
+    await registerAfterScan(printers);
+  } catch (error) {
+    showToast("Failed to scan printers: " + errorText(error), "error");
+  } finally {
+    button.disabled = false;
+    setButtonContent(button, "search", "Scan Printers");
+  }
+}
+
+async function registerAfterScan(list) {
+  if (!brokerSocket || brokerSocket.readyState !== WS_OPEN || !currentBrokerClientId) return;
+  const computerName = await getComputerName();
+  if (!brokerSocket || brokerSocket.readyState !== WS_OPEN || !currentBrokerClientId) return;
+  sendBrokerMessage({ type: "register", client_id: currentBrokerClientId, computer_name: computerName, printers: list });
+}
+
+function paperSizeText(printer) {
+  if (printer.page_height) return (printer.page_width || "Custom") + " × " + printer.page_height;
+  return printer.page_width || "Custom";
+}
+
+function printerDetail(label, value) {
+  const row = element("div", "printer-detail");
+  row.append(element("span", "printer-detail-label", label));
+  row.append(value instanceof Node ? value : element("span", "printer-detail-value", value));
+  return row;
+}
+
+function printerCard(printer, selected) {
+  const name = printer.name;
+  const card = element("div", "printer-card" + (selected ? " selected" : ""));
+  card.dataset.printerName = name;
+
+  const header = element("div", "printer-card-header");
+  header.append(element("span", "printer-icon", "🖨️"));
+  if (printer.is_default === true) header.append(element("span", "default-badge", "⭐ Default"));
+
+  const status = printer.status ? String(printer.status) : "Unknown";
+  card.append(
+    header,
+    element("div", "printer-name", String(name)),
+    printerDetail("ID:", printer.id ? String(printer.id) : "N/A"),
+    printerDetail("Status:", element("span", "status-badge " + status.toLowerCase(), status)),
+    printerDetail("Paper Size:", String(paperSizeText(printer))),
+  );
+  card.addEventListener("click", () => togglePrinter(name));
+  return card;
+}
+
+async function renderPrinters() {
+  let selected = [];
+  try {
+    selected = selectedPrinterNames(await invoke("get_settings"));
+  } catch (error) {
+    console.error("Failed to read the printer selection:", error);
+  }
+  const grid = byId("printers-grid");
+  if (printers.length === 0) {
+    grid.replaceChildren(emptyState("🖨️", "No printers found. Check your connections and try again.", false));
+    return;
+  }
+  grid.replaceChildren(...printers.map((printer) => printerCard(printer, selected.includes(printer.name))));
+}
+
+function markSelectedCards(selected) {
+  for (const card of byId("printers-grid").querySelectorAll(".printer-card")) {
+    card.classList.toggle("selected", selected.includes(card.dataset.printerName));
+  }
+}
+
+async function togglePrinter(name) {
+  try {
+    const settings = await invoke("get_settings");
+    let selected = [...selectedPrinterNames(settings)];
+    if (selected.includes(name)) {
+      if (selected.length <= 1) {
+        showToast("You must select at least one printer for the app to run!", "warning");
+        return;
+      }
+      selected = selected.filter((entry) => entry !== name);
+      showToast("Unselected printer: " + name, "info");
+    } else {
+      selected.push(name);
+      showToast("Selected printer: " + name, "success");
+    }
+    settings.selected_printers = selected;
+    await invoke("save_settings", { settings });
+    markSelectedCards(selected);
+    updateDashboardPrinters(selected);
+  } catch (error) {
+    showToast("Failed to select printer: " + errorText(error), "error");
+  }
+}
+
+function updateDashboardPrinters(names) {
+  const value = byId("dash-printer");
+  if (Array.isArray(names) && names.length > 0) {
+    value.textContent = names.join(", ");
+    value.style.fontSize = names.length > 2 ? "11px" : "14px";
+  } else {
+    value.textContent = "None selected";
+    value.style.fontSize = "14px";
+  }
+}
+
+function updateBrokerUI(state) {
+  const dot = element("span", "status-dot");
+  let word = "Offline";
+  if (state === "connected") {
+    word = "Online";
+  } else if (state === "connecting") {
+    dot.classList.add("connecting");
+    word = "Connecting";
+  } else {
+    dot.classList.add("stopped");
+  }
+  byId("dash-status").replaceChildren(dot, document.createTextNode(word));
+}
+
+// ---------------------------------------------------------------------------
+// Logs
+
+function logItem(entry) {
+  const ok = entry.status === "success";
+  const item = element("div", "log-item");
+  const body = element("div", "log-body");
+  const meta = element("div", "log-meta");
+  meta.append(
+    element("span", "log-time", "🕒 " + entry.printed_at),
+    element("span", "log-printer", "🖨️ " + entry.printer_name),
+  );
+  body.append(
+    element("div", "log-title", String(entry.order_number)),
+    meta,
+    element("div", "log-message", String(entry.message)),
+  );
+  item.append(materialIcon(ok ? "check_circle" : "error_outline", "log-icon " + (ok ? "success" : "error")), body);
+  return item;
+}
+
+async function loadLogs() {
+  let logs;
+  try {
+    logs = await invoke("get_print_logs");
+  } catch (error) {
+    console.error("Failed to load print logs:", error);
+    return;
+  }
+  const list = byId("logs-list");
+  if (!Array.isArray(logs) || logs.length === 0) {
+    list.replaceChildren(emptyState("history", "No print logs available.", true));
+    return;
+  }
+  list.replaceChildren(...logs.slice().reverse().map(logItem));
+}
+
+async function clearLogs() {
+  try {
+    await invoke("clear_print_logs");
+    showToast("Print logs cleared", "success");
+    await loadLogs();
+  } catch (error) {
+    showToast("Failed to clear logs: " + errorText(error), "error");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Broker client
+
+function initWebSocket(settings) {
+  const record = settings || {};
+  const address = fetchBrokerUrl();
+  byId("broker-url").value = address;
+  if (record.broker_url !== address) {
+    record.broker_url = address;
+    invoke("save_settings", { settings: record }).catch((error) =>
+      console.error("Failed to store the broker address:", error),
+    );
+  }
+  const clientId = record.broker_client_id || "";
+  const token = record.socket_token || "";
+  if (selectedPrinterNames(record).length === 0 || !clientId) {
+    disconnectBroker();
+    updateBrokerUI("disconnected");
+    return;
+  }
+  connectToBroker(address, clientId, token);
+}
+
+function detachSocket(socket) {
+  socket.onopen = null;
+  socket.onmessage = null;
+  socket.onclose = null;
+  socket.onerror = null;
+}
+
+function connectToBroker(address, clientId, token) {
+  if (brokerSocket && (brokerSocket.readyState === WS_OPEN || brokerSocket.readyState === WS_CONNECTING)) {
+    if (address === currentBrokerUrl && clientId === currentBrokerClientId && token === currentBrokerToken) return;
+    disconnectBroker();
+  }
+  if (brokerSocket) {
+    detachSocket(brokerSocket);
+    brokerSocket = null;
+  }
+  if (brokerReconnectTimeout) {
+    clearTimeout(brokerReconnectTimeout);
+    brokerReconnectTimeout = null;
+  }
+  currentBrokerUrl = address;
+  currentBrokerClientId = clientId;
+  currentBrokerToken = token;
+  updateBrokerUI("connecting");
+
+  let socket;
+  try {
+    socket = new WebSocket(brokerConnectionUrl(address, clientId, token));
+  } catch (error) {
+    console.error("Cannot open the broker link:", error);
+    updateBrokerUI("error");
+    return;
+  }
+  brokerSocket = socket;
+  socket.onopen = () => onBrokerOpen(socket);
+  socket.onmessage = (event) => onBrokerMessage(event);
+  socket.onclose = (event) => onBrokerClose(event);
+  socket.onerror = () => onBrokerError();
+}
+
+function disconnectBroker() {
+  stopHeartbeat();
+  if (brokerReconnectTimeout) {
+    clearTimeout(brokerReconnectTimeout);
+    brokerReconnectTimeout = null;
+  }
+  if (!brokerSocket) return;
+  const socket = brokerSocket;
+  brokerSocket = null;
+  detachSocket(socket);
+  if (socket.readyState === WS_OPEN || socket.readyState === WS_CONNECTING) {
+    try {
+      socket.close();
+    } catch (error) {
+      console.error("Closing the broker link failed:", error);
+    }
+  }
+}
+
+function sendBrokerMessage(message) {
+  if (!brokerSocket || brokerSocket.readyState !== WS_OPEN) return false;
+  try {
+    brokerSocket.send(JSON.stringify(message));
+    return true;
+  } catch (error) {
+    console.error("Sending to the broker failed:", error);
+    return false;
+  }
+}
+
+// A log write that fails must not keep the device from registering.
+function logQuietly(orderNumber, status, message) {
+  return addLogEntry(orderNumber, status, message).catch((error) =>
+    console.error("Failed to write a log entry:", error),
+  );
+}
+
+async function onBrokerOpen(socket) {
+  updateBrokerUI("connected");
+  brokerReconnectDelay = RECONNECT_DELAY_MS;
+  startHeartbeat();
+  try {
+    await logQuietly("Cloud Connection", "success", "Connected successfully to " + serviceWebBase());
+    let list;
+    try {
+      const result = await invoke("list_printers");
+      list = Array.isArray(result) ? result : [];
+    } catch (error) {
+      await logQuietly("Printer Scan Error", "error", "list_printers failed: " + errorText(error));
+      list = printers;
+    }
+    const computerName = await getComputerName();
+    await logQuietly("Cloud Sync", "success", "Registering device with " + list.length + " printers.");
+    if (socket !== brokerSocket) return; // replaced meanwhile
+    socket.send(
+      JSON.stringify({ type: "register", client_id: currentBrokerClientId, computer_name: computerName, printers: list }),
+    );
+  } catch (error) {
+    addLogEntry("Cloud Connection", "error", "Connection error: " + errorText(error)).catch(() => {});
+  }
+}
+
+function onBrokerMessage(event) {
+  disarmWatchdog();
+  let message;
+  try {
+    message = JSON.parse(event.data);
+  } catch (error) {
+    console.warn("Ignoring a broker frame that is not JSON:", error);
+    return;
+  }
+  if (!message || typeof message !== "object") {
+    console.log("Ignoring broker message:", message);
+    return;
+  }
+  if (message.type === "pong") return;
+  if (message.type === "error") handleBrokerRejection(message);
+  else if (message.type === "print_job") handlePrintJob(message);
+  else console.log("Ignoring broker message of type", message.type);
+}
+
+function handleBrokerRejection(message) {
+  const text =
+    typeof message.message === "string" && message.message !== ""
+      ? message.message
+      : "Connection rejected by cloud server";
+  showToast(text, "error");
+  updateBrokerUI("error");
+  brokerReconnectDelay = REJECTED_RECONNECT_DELAY_MS;
+  addLogEntry("Cloud Connection", "error", text)
+    .then(() => loadLogs())
+    .catch(() => {});
+}
+
+// print_raw_job takes a string id; the broker may number its jobs.
+function jobIdText(jobId) {
+  if (typeof jobId === "string") return jobId;
+  const text = JSON.stringify(jobId);
+  return text === undefined ? "null" : text;
+}
+
+async function notifyNewJob(title) {
+  try {
+    const settings = await invoke("get_settings");
+    if (
+      settings &&
+      settings.enable_notifications === true &&
+      typeof Notification !== "undefined" &&
+      Notification.permission === "granted"
+    ) {
+      new Notification("Corvanta", { body: "New print job: " + title, icon: "icons/128x128.png" });
+    }
+  } catch (error) {
+    console.error("Desktop notification failed:", error);
+  }
+}
+
+function sendPrintStatus(jobId, status, message) {
+  sendBrokerMessage({ type: "print_status", job_id: jobId, status, message });
+}
+
+async function handlePrintJob(job) {
+  const title = job.title;
+  addActivity("print", "Received job: " + title, timeOfDay());
+  await notifyNewJob(title);
+  let entry;
+  try {
+    entry = await invoke("print_raw_job", {
+      jobId: jobIdText(job.job_id),
+      title,
+      contentType: job.content_type,
+      content: job.content,
+      printerName: job.printer_name ? job.printer_name : null,
+    });
+  } catch (error) {
+    const text = errorText(error);
+    sendPrintStatus(job.job_id, "error", text);
+    addActivity("error", "Print failed: " + text, timeOfDay());
+    loadLogs();
+    return;
+  }
+  sendPrintStatus(job.job_id, "success", entry && typeof entry.message === "string" ? entry.message : "");
+  printedToday += 1;
+  byId("dash-printed").textContent = String(printedToday);
+  addActivity("success", "Printed successfully: " + title, timeOfDay());
+  loadLogs();
+}
+
+function onBrokerClose(event) {
+  stopHeartbeat();
+  updateBrokerUI("disconnected");
+  const reason = event && event.reason ? event.reason : "No specific reason given";
+  addLogEntry("Cloud Connection", "error", "Connection closed: " + reason)
+    .then(() => loadLogs())
+    .catch((error) => console.error("Failed to log the closed link:", error));
+  if (brokerReconnectTimeout) clearTimeout(brokerReconnectTimeout);
+  brokerReconnectTimeout = setTimeout(() => {
+    brokerReconnectTimeout = null;
+    connectToBroker(currentBrokerUrl, currentBrokerClientId, currentBrokerToken);
+  }, brokerReconnectDelay);
+}
+
+function onBrokerError() {
+  updateBrokerUI("error");
+  addLogEntry("Cloud Connection", "error", "Connection error encountered on " + serviceWebBase())
+    .then(() => loadLogs())
+    .catch((error) => console.error("Failed to log the link error:", error));
+}
+
+function startHeartbeat() {
+  stopHeartbeat();
+  brokerHeartbeatInterval = setInterval(heartbeatTick, HEARTBEAT_INTERVAL_MS);
+}
+
+function heartbeatTick() {
+  if (!brokerSocket || brokerSocket.readyState !== WS_OPEN) return;
+  try {
+    brokerSocket.send(JSON.stringify({ type: "ping" }));
+  } catch (error) {
+    console.error("Sending the ping failed:", error);
+  }
+  armWatchdog();
+}
+
+function armWatchdog() {
+  disarmWatchdog();
+  const socket = brokerSocket;
+  brokerPongWatchdog = setTimeout(() => {
+    brokerPongWatchdog = null;
+    if (socket === brokerSocket) socket.close();
+  }, PONG_TIMEOUT_MS);
+}
+
+function disarmWatchdog() {
+  if (brokerPongWatchdog) {
+    clearTimeout(brokerPongWatchdog);
+    brokerPongWatchdog = null;
+  }
+}
+
+function stopHeartbeat() {
+  if (brokerHeartbeatInterval) {
+    clearInterval(brokerHeartbeatInterval);
+    brokerHeartbeatInterval = null;
+  }
+  disarmWatchdog();
+}
+
+async function getComputerName() {
+  if (cachedComputerName) return cachedComputerName;
+  let name = "Unknown Computer";
+  try {
+    name = stripLocalSuffix(await invoke("get_computer_name"), false);
+  } catch (error) {
+    console.error("Cannot read the computer name:", error);
+  }
+  if (name !== "") cachedComputerName = name;
+  return name;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+async function syncAutostartToggle() {
+  try {
+    byId("autostart-toggle").checked = (await invoke("is_enabled")) === true;
+  } catch (error) {
+    console.error("Cannot read the autostart state:", error);
+  }
+}
+
+function showSignedIn(signedIn) {
+  byId("login-container").style.display = signedIn ? "none" : "flex";
+  document.querySelector(".app-container").style.display = signedIn ? "" : "none";
+}
+
+async function loadSettings() {
+  let settings;
+  try {
+    settings = await invoke("get_settings");
+  } catch (error) {
+    console.error("Failed to load settings:", error);
+    return;
+  }
+  if (settings.broker_url) byId("broker-url").value = settings.broker_url;
+  byId("notifications-toggle").checked = settings.enable_notifications === true;
+
+  if (settings.broker_client_id) {
+    showSignedIn(true);
+    byId("broker-client-id").value = settings.broker_client_id;
+    byId("dash-client-id").textContent = settings.broker_client_id;
+    if (Array.isArray(settings.selected_printers)) updateDashboardPrinters(settings.selected_printers);
+    const autostart = syncAutostartToggle();
+    initWebSocket(settings);
+    await autostart;
+  } else {
+    showSignedIn(false);
+    disconnectBroker();
+    updateBrokerUI("disconnected");
+  }
+}
+
+async function showComputerName() {
+  try {
+    byId("computer-name-label").textContent = "💻 " + stripLocalSuffix(await invoke("get_computer_name"), true);
+  } catch (error) {
+    console.error("Cannot read the computer name:", error);
+  }
+}
+
+function readFirstRunFlag() {
+  try {
+    return window.localStorage.getItem(FIRST_RUN_KEY);
+  } catch (error) {
+    console.error("Local storage unavailable:", error);
+    return "true";
+  }
+}
+
+async function applyAutostartDefault() {
+  if (readFirstRunFlag() !== null) {
+    await syncAutostartToggle();
+    return;
+  }
+  try {
+    await invoke("enable");
+    byId("autostart-toggle").checked = true;
+  } catch (error) {
+    console.error("Cannot enable autostart:", error);
+  }
+  try {
+    window.localStorage.setItem(FIRST_RUN_KEY, "true");
+  } catch (error) {
+    console.error("Cannot store the first-run flag:", error);
+  }
+}
+
+async function loadInitialPrinters() {
+  try {
+    const list = await invoke("list_printers");
+    printers = Array.isArray(list) ? list : [];
+    await renderPrinters();
+    await ensureDefaultPrinterSelected();
+  } catch (error) {
+    console.error("Initial printer scan failed:", error);
+  }
+}
+
+async function ensureDefaultPrinterSelected() {
+  try {
+    const settings = await invoke("get_settings");
+    if (selectedPrinterNames(settings).length > 0 || printers.length === 0) return;
+    const name = printers[0].name;
+    settings.selected_printers = [name];
+    await invoke("save_settings", { settings });
+    showToast("Default printer selected: " + name, "info");
+    await renderPrinters();
+    updateDashboardPrinters(settings.selected_printers);
+    initWebSocket(settings);
+  } catch (error) {
+    console.error("Selecting a default printer failed:", error);
+  }
+}
+
+// Each start-up step reports its own failures; an unexpected one (a malformed
+// answer) goes to the console and start-up goes on with the next step.
+async function init() {
+  setupEventListeners();
+  for (const step of [loadSettings, loadLogs, showComputerName, applyAutostartDefault, loadInitialPrinters]) {
+    try {
+      await step();
+    } catch (error) {
+      console.error("Start-up step " + step.name + " failed:", error);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Settings form
+
+function randomClientId() {
+  return "client_" + Math.random().toString(36).substring(2, 11);
+}
+
+async function requestNotificationPermission() {
+  if (typeof Notification === "undefined" || Notification.permission === "granted") return;
+  await Notification.requestPermission();
+}
+
+async function saveSettings() {
+  const button = byId("btn-save-settings");
+  button.disabled = true;
+  setButtonBusy(button, "Saving...");
+  try {
+    const brokerUrl = byId("broker-url").value.trim();
+    let clientId = byId("broker-client-id").value.trim();
+    const notifications = byId("notifications-toggle").checked;
+    if (!clientId) {
+      clientId = randomClientId();
+      byId("broker-client-id").value = clientId;
+    }
+    if (notifications) await requestNotificationPermission();
+
+    const record = {
+      selected_printers: [],
+      broker_url: brokerUrl,
+      broker_client_id: clientId,
+      socket_token: "",
+      enable_notifications: notifications,
+    };
+    try {
+      const stored = await invoke("get_settings");
+      record.selected_printers = [...selectedPrinterNames(stored)];
+      record.socket_token = (stored && stored.socket_token) || "";
+    } catch (error) {
+      console.error("Cannot read the stored settings:", error);
+    }
+    await invoke("save_settings", { settings: record });
+    try {
+      await invoke(byId("autostart-toggle").checked ? "enable" : "disable");
+    } catch (error) {
+      console.error("Cannot change autostart:", error);
+    }
+    showToast("Settings saved successfully!", "success");
+    byId("dash-client-id").textContent = clientId;
+    initWebSocket(record);
+  } catch (error) {
+    showToast("Failed to save settings: " + errorText(error), "error");
+  } finally {
+    button.disabled = false;
+    setButtonContent(button, "save", "Save Settings");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Account flows
+
+async function storeCredentials(clientId, token) {
+  const settings = await invoke("get_settings");
+  settings.broker_client_id = clientId;
+  settings.socket_token = token;
+  await invoke("save_settings", { settings });
+}
+
+async function passwordLogin() {
+  const username = byId("login-username").value.trim();
+  const password = byId("login-password").value;
+  if (!username || !password) {
+    showToast("Please enter both username/email and password.", "warning");
+    return;
+  }
+  const button = byId("btn-login");
+  button.disabled = true;
+  setButtonBusy(button, "Signing In...");
+  try {
+    const response = await invoke("login_user", { payload: { username, password } });
+    showToast("Welcome, " + response.user_display_name + "!", "success");
+    await storeCredentials(response.client_id, response.socket_token);
+    await loadSettings();
+    navigateTo("dashboard");
+    byId("login-username").value = "";
+    byId("login-password").value = "";
+  } catch (error) {
+    showToast(errorText(error), "error");
+  } finally {
+    button.disabled = false;
+    button.textContent = "Sign In";
+  }
+}
+
+function restoreBrowserLoginButton(kind) {
+  const button = byId(BROWSER_LOGINS[kind].buttonId);
+  button.replaceChildren(...browserLoginContent[kind].map((node) => node.cloneNode(true)));
+}
+
+async function startBrowserLogin(kind) {
+  const login = BROWSER_LOGINS[kind];
+  const button = byId(login.buttonId);
+  setButtonBusy(button, "Opening Browser...");
+  // Restores the normal content (not what was shown at the press, which may
+  // already be the busy content of an earlier press).
+  setTimeout(() => restoreBrowserLoginButton(kind), BROWSER_LOGIN_RESTORE_MS);
+  try {
+    const port = await invoke("start_sso_server");
+    await invoke("open_url", { url: browserLoginUrl(login.route, port) });
+    showToast("Opening default browser for " + login.label + " Sign In...", "info");
+  } catch (error) {
+    showToast("Failed to start " + login.label + " login: " + errorText(error), "error");
+    restoreBrowserLoginButton(kind);
+  }
+}
+
+async function onBrowserLoginSuccess(payload) {
+  try {
+    const clientId = payload.client_id;
+    const token = payload.socket_token;
+    showToast("Welcome, " + clientId + "!", "success");
+    await storeCredentials(clientId, token);
+    await loadSettings();
+    navigateTo("dashboard");
+    restoreBrowserLoginButton("google");
+    restoreBrowserLoginButton("passkey");
+  } catch (error) {
+    console.error("Completing the browser sign-in failed:", error);
+  }
+}
+
+async function signOut() {
+  try {
+    await storeCredentials("", "");
+    showToast("Signed out successfully.", "info");
+    await loadSettings();
+  } catch (error) {
+    showToast("Failed to sign out: " + errorText(error), "error");
+  }
+}
+
+async function openWebDashboard() {
+  try {
+    const settings = await invoke("get_settings");
+    if (settings.broker_client_id && settings.socket_token) {
+      await invoke("open_url", { url: webDashboardUrl(settings.broker_client_id, settings.socket_token) });
+    } else {
+      showToast("Please sign in first.", "warning");
+    }
+  } catch (error) {
+    showToast("Failed to open dashboard: " + errorText(error), "error");
+  }
+}
+
+function openServicePage(event, url) {
+  event.preventDefault();
+  invoke("open_url", { url }).catch((error) => console.error("Cannot open " + url + ":", error));
+}
+
+// ---------------------------------------------------------------------------
+// Event wiring
+
+function attachScreenListeners() {
+  for (const button of document.querySelectorAll(".nav-item[data-page]")) {
+    button.addEventListener("click", () => navigateTo(button.dataset.page));
+  }
+  byId("btn-save-settings").addEventListener("click", saveSettings);
+  byId("btn-clear-logs").addEventListener("click", clearLogs);
+}
+
+function setupEventListeners() {
+  byId("btn-quick-printers").addEventListener("click", () => navigateTo("printer"));
+  byId("btn-quick-settings").addEventListener("click", () => navigateTo("settings"));
+  byId("btn-open-web-dashboard").addEventListener("click", openWebDashboard);
+  byId("btn-scan-printers").addEventListener("click", scanPrinters);
+  byId("btn-logout").addEventListener("click", signOut);
+
+  byId("login-username").addEventListener("keydown", (event) => {
+    if (event.key !== "Enter") return;
+    event.preventDefault();
+    byId("login-password").focus();
+  });
+  byId("login-password").addEventListener("keydown", (event) => {
+    if (event.key !== "Enter") return;
+    event.preventDefault();
+    byId("btn-login").click();
+  });
+  document.querySelector(".login-form").addEventListener("submit", (event) => event.preventDefault());
+  byId("btn-login").addEventListener("click", passwordLogin);
+
+  for (const kind of Object.keys(BROWSER_LOGINS)) {
+    const button = byId(BROWSER_LOGINS[kind].buttonId);
+    browserLoginContent[kind] = Array.from(button.childNodes, (node) => node.cloneNode(true));
+    button.addEventListener("click", () => startBrowserLogin(kind));
+  }
+  byId("link-forgot-password").addEventListener("click", (event) => openServicePage(event, passwordResetUrl()));
+  byId("link-register").addEventListener("click", (event) => openServicePage(event, registerUrl()));
+
+  if (window.hollin && typeof window.hollin.listen === "function") {
+    window.hollin.listen("sso_login_success", onBrowserLoginSuccess);
+  }
+}
+
+attachScreenListeners();
+if (document.readyState === "loading") {
+  document.addEventListener("DOMContentLoaded", init);
+} else {
+  init();
+}
