@@ -60,6 +60,19 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
   return text;
 }
 
+// The parser quotes the text it stopped at ("; last read: '...'"), which in
+// this file can be the sign-in token; the line and column stay.
+std::string without_quoted_input(std::string text) {
+  constexpr std::string_view kQuote = "; last read: '";
+  auto start = text.find(kQuote);
+  if (start == std::string::npos) return text;
+  auto expected = text.rfind("'; expected ");
+  if (expected != std::string::npos && expected >= start + kQuote.size()) {
+    return text.erase(start, expected + 1 - start);
+  }
+  return text.erase(start);
+}
+
 // Renames a rejected state file to "settings.json.bad" (replacing an older
 // copy) so the first save does not destroy what the user had. Only a regular
 // file is moved; anything else at the path makes the write itself fail.
@@ -68,9 +81,12 @@ std::expected<void, std::string> keep_aside(const std::filesystem::path& path) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::filesystem::path bad = path;
   bad += ".bad";
-  if (::rename(path.c_str(), bad.c_str()) != 0 && errno != ENOENT) {
+  if (::rename(path.c_str(), bad.c_str()) != 0) {
+    if (errno == ENOENT) return {};
     return std::unexpected(system_text(errno));
   }
+  // It may hold the token; keep it as private as the state file.
+  ::chmod(bad.c_str(), 0600);
   return {};
 }
 
@@ -111,7 +127,7 @@ std::unique_ptr<AppStateWrapper> AppStateWrapper::load(std::shared_ptr<SecretSto
       report("Error reading settings: ", text.error());
       rejected = true;
     } else if (auto parsed = parse_app_state(*text); !parsed) {
-      report("Error parsing settings: ", parsed.error());
+      report("Error parsing settings: ", without_quoted_input(parsed.error()));
       rejected = true;
     } else {
       state = std::move(*parsed);

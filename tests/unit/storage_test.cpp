@@ -155,6 +155,12 @@ const BadFile kBadFiles[] = {
     {"BadJsonNamesLine", "{\n  \"settings\": {},\n  \"print_logs\": [,]\n}",
      "Error parsing settings: parse error at line 3, column 18: syntax error while parsing value - "
      "unexpected ','; expected '[', '{', or a literal\n"},
+    {"TruncatedTokenNotQuoted", "{\"settings\":{\"socket_token\":\"secret-tok",
+     "Error parsing settings: parse error at line 1, column 40: syntax error while parsing value "
+     "- invalid string: missing closing quote\n"},
+    {"QuotedInputDropped", "{\"settings\":{\"socket_token\":\"t\"}, \"print_logs\":[]} x",
+     "Error parsing settings: parse error at line 1, column 52: syntax error while parsing value "
+     "- invalid literal; expected end of input\n"},
     {"InvalidUtf8", "{\"settings\":{\"broker_url\":\"\xff\"},\"print_logs\":[]}",
      "Error reading settings: stream did not contain valid UTF-8\n"},
 };
@@ -236,12 +242,64 @@ TEST(StorageSave, FileNamedCorvantaWhereTheDirectoryShouldBe) {
   EXPECT_EQ(test::read_file(home.app_dir()), "i am a file");
 }
 
+// Permission failures need an ordinary user (root reads and writes through
+// modes): the child drops to "nobody" and reports what it saw through a pipe.
+TEST(StorageSave, UnreadableFileInAReadOnlyDirectory) {
+  TempDataHome home;
+  home.write_settings(kDefaultText);
+  const uid_t nobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const auto& p : {home.root(), home.app_dir(), home.settings_path()}) {
+      ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
+    }
+  }
+  ::chmod(home.settings_path().c_str(), 0000);
+  ::chmod(home.app_dir().c_str(), 0500);
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(3);
+    auto [w, err] = load_capturing();
+    auto saved = w->save();
+    std::string report = err + (saved ? "saved" : saved.error()) + "\n";
+    (void)!::write(out[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string report;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) report.append(buf, n);
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(report,
+            "Error reading settings: Permission denied\n"
+            "Failed to write settings: Permission denied\n");
+  ::chmod(home.app_dir().c_str(), 0700);
+  ::chmod(home.settings_path().c_str(), 0600);
+  EXPECT_EQ(home.read_settings(), kDefaultText);
+}
+
 TEST(StorageSave, WiderPermissionsComeBackOwnerOnly) {
   TempDataHome home;
   home.write_settings(kDefaultText);
   ::chmod(home.settings_path().c_str(), 0644);
   auto [w, err] = load_capturing();
   ASSERT_TRUE(w->save());
+  EXPECT_EQ(mode_of(home.settings_path()), 0600u);
+
+  // The same for a rejected file kept aside.
+  home.write_settings("{");
+  ::chmod(home.settings_path().c_str(), 0644);
+  auto [rejected, message] = load_capturing();
+  ASSERT_TRUE(rejected->save());
+  EXPECT_EQ(mode_of(home.app_dir() / "settings.json.bad"), 0600u);
   EXPECT_EQ(mode_of(home.settings_path()), 0600u);
 }
 
