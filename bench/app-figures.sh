@@ -4,7 +4,8 @@
 #   bench/app-figures.sh [BUILD_DIR] [RUNS]
 # Memory: PSS summed over the program's whole process tree (UI, WebKit web and
 # network processes) after IDLE_SECONDS of idling past the load event.
-# Runs itself on a private X display and session bus.
+# Runs itself on a private X display and session bus. VERBOSE=1 also prints
+# each process's PSS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -32,6 +33,7 @@ pss_kb() {  # summed PSS of a process tree, in kB
   local total=0 pid kb
   for pid in $(descendants "$1"); do
     kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+    [[ -n "${VERBOSE:-}" ]] && echo "  $(cat "/proc/$pid/comm" 2>/dev/null) ${kb:-0} kB" >&2
     total=$((total + ${kb:-0}))
   done
   echo "$total"

@@ -154,9 +154,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* size : {"1048576", "20971520"}) {
-      std::string suffix = std::string("/") + size + "/real_time";
-      double native = times_["BM_NativeJob" + suffix];
-      double lp = times_["BM_LpCommand" + suffix];
+      double native = time_of(std::string("BM_NativeJob/") + size + "/");
+      double lp = time_of(std::string("BM_LpCommand/") + size + "/");
       if (native > 0 && lp > 0) {
         std::printf("document of %s bytes: native job %.1f ms, lp %.1f ms, ratio native/lp %.2f\n",
                     size, native, lp, native / lp);
@@ -165,6 +164,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // Run names carry the options after the size ("/min_time:3.000/real_time").
+  double time_of(const std::string& prefix) const {
+    for (const auto& [name, time] : times_) {
+      if (name.starts_with(prefix)) return time;
+    }
+    return 0;
+  }
+
   std::map<std::string, double> times_;
 };
 

@@ -102,12 +102,10 @@ void handle(Shell& shell, std::uint64_t id, JSCValue* message) {
     return fail(bad_message("the command name is not a string"));
   }
   const std::string name = command->get<std::string>();
+  // Absent or null arguments read as an empty object; anything else goes to
+  // the decoder as it came, which answers a missing or mistyped key.
   Json args = Json::object();
   if (auto it = parsed.find("args"); it != parsed.end() && !it->is_null()) args = *it;
-  if (!args.is_object()) {
-    return fail(std::unexpected("Invalid arguments for command " + name +
-                                ": the arguments must be a JSON object"));
-  }
 
   if (auto result = run_shell_op(shell, name, args)) return fail(std::move(*result));
   // The command table's own commands; the dispatcher answers through the

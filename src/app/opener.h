@@ -1,5 +1,6 @@
 #pragma once
-// Hands addresses and folders to the desktop's default handler (xdg-open).
+// The URL opener's checks for the page's own opener operations; the hand-over
+// to the desktop is core/url_opener's open_url.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -9,10 +10,7 @@ namespace hollin::app {
 // True for the addresses the page may open: mailto:, tel:, http://, https://.
 bool is_openable_url(std::string_view url);
 
-// Runs xdg-open with `target` as its one argument; does not wait for it.
-std::expected<void, std::string> open_with_default_handler(const std::string& target);
-
-// Opens the folder that holds `path` (which must exist).
+// Opens the folder that holds `path` (absolute, and it must exist).
 std::expected<void, std::string> reveal_item_in_dir(const std::string& path);
 
 }  // namespace hollin::app

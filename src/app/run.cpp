@@ -9,6 +9,7 @@
 
 #include "app/bridge.h"
 #include "app/config.h"
+#include "app/dmabuf.h"
 #include "app/main_window.h"
 #include "app/shell.h"
 #include "app/webview.h"
@@ -78,6 +79,7 @@ int run(int argc, char** argv) {
                  display != nullptr && *display != '\0' ? display : "(DISPLAY is not set)");
     return EXIT_STARTUP_FAILURE;
   }
+  prefer_shared_memory_renderer();
   static Shell shell;  // outlives every queued UI task
   const char* automation = std::getenv("HOLLIN_AUTOMATION");
   shell.automation = automation != nullptr && std::strcmp(automation, "1") == 0;

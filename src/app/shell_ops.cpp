@@ -5,6 +5,7 @@
 
 #include "app/opener.h"
 #include "core/autostart.h"
+#include "core/url_opener.h"
 #include "core/worker_pool.h"
 
 namespace hollin::app {
@@ -56,7 +57,7 @@ CommandResult op_open_url(Shell&, const Args& args) {
   // Only these schemes are granted; anything else (file:, javascript:, a bare
   // path) is refused before xdg-open sees it.
   if (!is_openable_url(url)) return std::unexpected("Not allowed: opener.open_url " + url);
-  return done(open_with_default_handler(url));
+  return done(open_url(url));
 }
 
 CommandResult op_reveal_item_in_dir(Shell&, const Args& args) {

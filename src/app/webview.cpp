@@ -7,8 +7,8 @@
 
 #include "app/bridge.h"
 #include "app/config.h"
-#include "app/opener.h"
 #include "app/page_scheme.h"
+#include "core/url_opener.h"
 
 namespace hollin::app {
 namespace {
@@ -58,7 +58,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   const std::string_view view(uri != nullptr ? uri : "");
   if (clicked && (view.starts_with("http://") || view.starts_with("https://"))) {
-    (void)open_with_default_handler(std::string(view));
+    (void)open_url(std::string(view));
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;

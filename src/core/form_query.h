@@ -22,7 +22,9 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // Splits a query (without the leading '?') into name/value pairs in order:
 // sequences between '&' (empty ones skipped), name and value at the first
 // '=' (a sequence without '=' is a name with an empty value), '+' read as a
-// space, percent-escapes decoded, invalid UTF-8 replaced.
+// space, percent-escapes decoded, invalid UTF-8 replaced. Written by hand
+// because GUri refuses what browsers send and this must accept ("a&&b",
+// "%zz", "%FF").
 FormPairs parse_form_urlencoded(std::string_view query);
 
 }  // namespace hollin

@@ -65,7 +65,7 @@ PrintResult save_debug_print(std::string_view printer_name, std::string_view ext
   if (auto written = write(target); !written) {
     return std::unexpected("Failed to save debug print file: " + written.error());
   }
-  console_line("📄 [Simulated Print] Saved print job to: \"" + target.string() + "\"");
+  console_line("📄 [Simulated Print] Saved print job to: " + quote_for_console(target.string()));
   return {};
 }
 

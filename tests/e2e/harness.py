@@ -115,23 +115,25 @@ class App:
     (one argv per line, NUL-separated) in self.opened_log.
     """
 
-    def __init__(self, driver=True, env=None, args=()):
+    def __init__(self, driver=True, env=None, args=(), home=None):
         self.use_driver = driver
         self.extra_env = env or {}
         self.args = list(args)
         self.driver = None
         self.proc = None
         self.driver_proc = None
+        # A caller-given home outlives the app (for restarts); else a scratch one.
+        self.given_home = home
         self.home = None
 
     # -- set-up ------------------------------------------------------------
     def _environment(self):
-        self.home = tempfile.mkdtemp(prefix="hollin-e2e-")
+        self.home = self.given_home or tempfile.mkdtemp(prefix="hollin-e2e-")
         env = dict(os.environ)
         runtime = os.path.join(self.home, "runtime")
-        os.makedirs(runtime, mode=0o700)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
         fake_bin = os.path.join(self.home, "bin")
-        os.makedirs(fake_bin)
+        os.makedirs(fake_bin, exist_ok=True)
         self.opened_log = os.path.join(self.home, "opened.log")
         with open(os.path.join(fake_bin, "xdg-open"), "w") as f:
             f.write('#!/bin/sh\nprintf "%s\\0" "$@" >> "$HOLLIN_OPENED_LOG"\nprintf "\\n" >> "$HOLLIN_OPENED_LOG"\n')
@@ -259,6 +261,7 @@ class App:
             except Exception:  # "no such window" after the app went away
                 pass
             self.driver = None
+        leftover = children_of(self.driver_proc.pid) if self.driver_proc is not None else []
         for proc in (self.proc, self.driver_proc):
             if proc is None:
                 continue
@@ -269,17 +272,19 @@ class App:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait(timeout=10)
-        if self.driver_proc is not None:
-            # The driver's app child, if the driver left it behind.
-            for pid in children_of(self.driver_proc.pid):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
         self.proc = self.driver_proc = None
-        if self.home:
+        # The driver's app child, if the driver left it behind; wait until it
+        # is gone, or a next start would hand over to it as a second launch.
+        for pid in leftover:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        for pid in leftover:
+            wait_until(lambda: not process_alive(pid), timeout=10, what=f"process {pid} to end")
+        if self.home and not self.given_home:
             shutil.rmtree(self.home, ignore_errors=True)
-            self.home = None
+        self.home = None
 
 
 def _port_open(port):
@@ -334,6 +339,21 @@ def x_windows_of(pid):
 
 def main_window_viewable(pid):
     return any(viewable for _, viewable in x_windows_of(pid))
+
+
+def window_facts(window_id):
+    """Geometry, minimum size (WM_NORMAL_HINTS) and title of an X window."""
+    from Xlib import X
+    d = _display()
+    window = d.create_resource_object("window", window_id)
+    geometry = window.get_geometry()
+    position = window.translate_coords(d.screen().root, 0, 0)
+    hints = window.get_wm_normal_hints()
+    title = window.get_full_property(d.intern_atom("_NET_WM_NAME"), X.AnyPropertyType)
+    return {"x": -position.x, "y": -position.y, "width": geometry.width,
+            "height": geometry.height, "min_width": hints.min_width,
+            "min_height": hints.min_height,
+            "title": title.value.decode() if title is not None else None}
 
 
 def send_close_request(window_id):

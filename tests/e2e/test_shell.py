@@ -3,13 +3,15 @@
 import faulthandler
 import hashlib
 import os
+import shutil
 import stat
 import subprocess
+import tempfile
 import unittest
 
 from harness import (App, DEFAULT_SERVICE_URL, InvokeError, app_binary, click_tray_item,
                      main_window_viewable, send_close_request, tray_menu_items, tray_menu_path,
-                     wait_until, x_windows_of)
+                     wait_until, window_facts, x_windows_of)
 
 # Should anything wedge, show where before ctest's time-out kills the run.
 faulthandler.dump_traceback_later(150, exit=True)
@@ -29,6 +31,14 @@ class Bridge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.app = App().start()
+        # The page's own start-up enables autostart on a first run and then
+        # records the first-run flag; let it finish before the tests start.
+        try:
+            wait_until(lambda: cls.app.script("return localStorage.getItem('has_run_before')"),
+                       timeout=30, what="the page's first-run start-up")
+        except BaseException:
+            cls.app.close()
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -56,10 +66,9 @@ class Bridge(unittest.TestCase):
         before = len(self.app.opened())
         cases = [
             # (command, args, rejection text)
-            ("no_such_command", {}, "Command no_such_command not found"),
-            ("Get_Settings", None, "Command Get_Settings not found"),
-            ("get_settings", [1, 2],
-             "Invalid arguments for command get_settings: the arguments must be a JSON object"),
+            ("no_such_command", {}, "command no_such_command not found"),
+            ("Get_Settings", None, "command Get_Settings not found"),
+            ("is_Enabled", None, "command is_Enabled not found"),
             ("opener.open_path", {"path": "/etc"}, "Not allowed: opener.open_path"),
             ("window.start_dragging", None, "Not allowed: window.start_dragging"),
             ("window.close", None, "Not allowed: window.close"),
@@ -82,22 +91,39 @@ class Bridge(unittest.TestCase):
     def test_decode_errors_of_the_command_table_pass_through(self):
         cases = [
             ("add_log_entry", {"orderNumber": "1", "status": "ok", "message": "m"},
-             "invalid args `printerName` for command `add_log_entry`: "
              "command add_log_entry missing required key printerName"),
+            ("add_log_entry", "not an object", "command add_log_entry missing required key orderNumber"),
             ("print_raw_job", {"jobId": 7, "title": "t", "contentType": "pdf", "content": ""},
-             "invalid args `jobId` for command `print_raw_job`: invalid type"),
-            ("opener.open_url", {}, "invalid args `url` for command `opener.open_url`: "
-             "command opener.open_url missing required key url"),
+             "invalid args `jobId` for command `print_raw_job`: invalid type: integer `7`, expected a string"),
+            ("save_settings", {}, "command save_settings missing required key settings"),
+            ("opener.open_url", {}, "command opener.open_url missing required key url"),
             ("opener.open_url", {"url": 5},
-             "invalid args `url` for command `opener.open_url`: invalid type"),
+             "invalid args `url` for command `opener.open_url`: invalid type: integer `5`, expected a string"),
         ]
         for command, args, text in cases:
             with self.subTest(command=command):
                 self.assertRejected(command, args, text)
 
+    def test_commands_of_the_table_answer_through_the_bridge(self):
+        settings = self.app.invoke("get_settings", [1, 2])  # a no-argument command ignores them
+        self.assertIsInstance(settings, dict)
+        self.assertEqual(self.app.invoke("get_print_logs"), [])
+        self.assertIsNone(self.app.invoke("window.toggle_maximize"))
+        # Asynchronous commands answer from a worker thread: a result ...
+        port = self.app.invoke("start_sso_server")
+        self.assertIsInstance(port, int)
+        self.assertTrue(0 < port < 65536)
+        # ... and an error (nothing listens at the test service's address).
+        with self.assertRaises(InvokeError) as caught:
+            self.app.invoke("login_user", {"payload": {"username": "u", "password": "p"}})
+        self.assertEqual(caught.exception.kind, "string")
+
     def test_autostart_round_trip(self):
         entry = os.path.join(self.app.home, ".config", "autostart", "Corvanta.desktop")
+        # (The page itself enabled it on its first run.)
+        self.assertIsNone(self.app.invoke("disable"))
         self.assertIs(self.app.invoke("is_enabled"), False)
+        self.assertFalse(os.path.exists(entry))
         self.assertIsNone(self.app.invoke("enable"))
         self.assertIs(self.app.invoke("is_enabled"), True)
         with open(entry) as f:
@@ -160,9 +186,13 @@ class Bridge(unittest.TestCase):
     def test_link_handler_sends_new_window_links_to_the_browser(self):
         before = len(self.app.opened())
         self.app.script(
+            "const box = document.createElement('div');"
+            "box.style = 'position:fixed;top:60px;left:60px;z-index:2147483647;background:#fff';"
+            "document.body.append(box);"
             "for (const [id, href, target] of arguments[0]) {"
             "  const a = document.createElement('a'); a.id = id; a.href = href;"
-            "  if (target) a.target = target; a.textContent = id; document.body.append(a); }"
+            "  a.style = 'display:block;padding:4px';"
+            "  if (target) a.target = target; a.textContent = id; box.append(a); }"
             "document.getElementById('prevented').addEventListener('click', (e) => e.preventDefault());",
             [["blank", "https://corvanta.com/help", "_blank"],
              ["prevented", "https://corvanta.com/prevented", "_blank"],
@@ -173,6 +203,7 @@ class Bridge(unittest.TestCase):
         opened = wait_until(lambda: self.app.opened()[before:], what="the browser hand-over")
         self.assertEqual(opened, [["https://corvanta.com/help"]])
         self.assertEqual(self.app.script("return location.href"), "hollin://app/index.html")
+        self.app.script("document.getElementById('blank').parentElement.remove()")
 
 
 class Lifecycle(unittest.TestCase):
@@ -197,6 +228,11 @@ class Lifecycle(unittest.TestCase):
     def test_tray_menu_and_exit_application(self):
         with App(driver=False) as app:
             wait_until(lambda: main_window_viewable(app.pid), what="the main window")
+            # What the window tells the window manager: size, centring on the
+            # 1400x900 screen, minimum size, empty title.
+            self.assertEqual(window_facts(x_windows_of(app.pid)[0][0]),
+                             {"x": 150, "y": 90, "width": 1100, "height": 720,
+                              "min_width": 600, "min_height": 300, "title": ""})
             path = wait_until(lambda: tray_menu_path("com.corvanta.hollin"), what="the tray menu")
             items = tray_menu_items("com.corvanta.hollin", path)
             self.assertEqual([(label, kind) for _, label, kind in items],
@@ -235,6 +271,20 @@ class Lifecycle(unittest.TestCase):
             wait_until(lambda: main_window_viewable(app.pid), timeout=30, what="the main window")
             self.assertTrue(app.alive())
             self.assertNotIn("another instance", app.stderr().lower())
+
+
+class PageStorage(unittest.TestCase):
+    def test_local_storage_survives_a_restart(self):
+        home = tempfile.mkdtemp(prefix="hollin-e2e-home-")
+        try:
+            with App(home=home) as app:
+                self.assertIsNone(app.script("return localStorage.getItem('first_run_done')"))
+                app.script("localStorage.setItem('first_run_done', 'yes')")
+            self.assertTrue(os.path.isdir(os.path.join(home, "data", "corvanta", "webview")))
+            with App(home=home) as app:
+                self.assertEqual(app.script("return localStorage.getItem('first_run_done')"), "yes")
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 class ServiceOverride(unittest.TestCase):

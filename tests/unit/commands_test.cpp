@@ -249,22 +249,28 @@ TEST_F(Dispatch, HandlerThatThrowsIsAnsweredWithAnErrorText) {
   }
 }
 
+// Waits (bounded) until every worker is back in the idle wait: a task's
+// promise is fulfilled a moment before its worker returns to the queue.
+void wait_until_all_idle() {
+  for (int i = 0; i < 500; ++i) {
+    auto s = worker_pool_stats();
+    if (s.workers > 0 && s.idle == s.workers) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 TEST(WorkerPool, ReusesIdleWorkers) {
   std::promise<void> warm;
   run_in_background([&] { warm.set_value(); });
   warm.get_future().wait();
-  // Let every worker settle into idle (bounded).
-  for (int i = 0; i < 500; ++i) {
-    auto s = worker_pool_stats();
-    if (s.workers > 0 && s.idle == s.workers) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait_until_all_idle();
   auto before = worker_pool_stats();
   ASSERT_EQ(before.idle, before.workers);
   for (int i = 0; i < 20; ++i) {
     std::promise<void> done;
     run_in_background([&] { done.set_value(); });
     done.get_future().wait();
+    wait_until_all_idle();
   }
   EXPECT_EQ(worker_pool_stats().workers, before.workers);
 }

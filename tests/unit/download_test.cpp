@@ -131,6 +131,17 @@ TEST_F(Download, FailuresAreWordedByPhaseAndKind) {
   for (const Case& c : cases) EXPECT_EQ(fetch(c.path, c.kind), c.expected) << c.path;
 }
 
+TEST_F(Download, ASlowButMovingAnswerIsNotCutOff) {
+  // The body in 4-byte pieces 300 ms apart: about 3 s in all, far longer
+  // than the 1 s low-speed window, yet never below 1 byte/s.
+  std::string body = "%PDF-1.4\n" + std::string(31, 's');
+  HttpReply slow = http_reply("200 OK", body);
+  slow.piece = 4;
+  slow.pause = std::chrono::milliseconds(300);
+  server_.on("/slow.pdf", slow);
+  EXPECT_EQ(fetch("/slow.pdf"), "ok:hollin_raw_job_7_P.pdf:" + body);
+}
+
 TEST_F(Download, AddressesOtherThanHttpAreRefused) {
   struct Case {
     std::string url;

@@ -201,6 +201,32 @@ TEST_F(PrintJob, EmptyAndLargeDocuments) {
   EXPECT_EQ(spooled_document(jobs[1].id), large);
 }
 
+TEST_F(PrintJob, UnwritableTemporaryDirectoryIsAStagingError) {
+  add_queue("Front_Laser", "Front Laser");
+  server_.on("/order.pdf", http_reply("200 OK", kPdf));
+  ScopedEnv missing("TMPDIR", (files_.path() / "missing").string());
+  struct Case {
+    std::string type, content, why;
+  };
+  const Case cases[] = {
+      {"pdf_base64", base64::encode(kPdf),
+       "Failed to write temp PDF file: No such file or directory"},
+      {"image_base64", base64::encode(kPng),
+       "Failed to write temp image file: No such file or directory"},
+      {"pdf_uri", server_.url("/order.pdf"),
+       "Failed to write temp PDF file: No such file or directory"},
+      {"raw_base64", base64::encode("raw"),
+       "Raw print failed: file error: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStdout();
+    auto result = print_raw_job(*state_, "J", "T", c.type, c.content, "Front Laser", kShort);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer(result), "error: " + failure("T", "Front Laser", c.why)) << c.type;
+  }
+  EXPECT_EQ(new_jobs(0).size(), 0u);
+}
+
 TEST_F(PrintJob, UnreachableSchedulerIsAnErrorEntry) {
   add_queue("Front_Laser", "Front Laser");
   ScopedEnv dead("CUPS_SERVER", (files_.path() / "no-cupsd.sock").string());

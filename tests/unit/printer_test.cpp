@@ -347,6 +347,16 @@ TEST_F(Submission, SimulatedSaveFailureCarriesTheSystemText) {
   EXPECT_EQ(outcome(print_html("Simulated_X", "x")), expected);
 }
 
+TEST_F(Submission, SimulatedSaveLineStaysOneLine) {
+  ::testing::internal::CaptureStdout();
+  std::string result = outcome(print_html("Simulated_\"a\"\n\x1b", "x"));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, "ok");
+  auto dir = (debug_.path() / "debug_prints").string();
+  EXPECT_EQ(out, "📄 [Simulated Print] Saved print job to: \"" + dir +
+                     "/Simulated_\\\"a\\\"\\n\\u{1b}_print.html\"\n");
+}
+
 TEST(DebugDirectory, DefaultsToTheFixedPath) {
   ScopedEnv unset("HOLLIN_DEBUG_PRINT_DIR", std::nullopt);
   EXPECT_EQ(debug_print_dir(), "/Applications/web/app/hollin-app/debug_prints");

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -20,6 +21,12 @@ bool wait_readable(int fd, int stop_fd, int timeout_ms) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
   int rc = poll(fds, 2, timeout_ms);
   return rc > 0 && (fds[1].revents & POLLIN) == 0 && (fds[0].revents & (POLLIN | POLLHUP)) != 0;
+}
+
+// Sleeps up to `ms`; true when the stop pipe fired meanwhile.
+bool stopped_within(int stop_fd, int ms) {
+  pollfd fd{stop_fd, POLLIN, 0};
+  return poll(&fd, 1, ms) > 0;
 }
 
 void send_all(int fd, std::string_view bytes) {
@@ -41,7 +48,7 @@ HttpReply http_reply(std::string_view status, std::string_view body,
   bytes += extra_headers;
   bytes += "\r\n";
   bytes += body;
-  return HttpReply{std::move(bytes), false};
+  return HttpReply{std::move(bytes), false, 0, {}};
 }
 
 HttpServer::HttpServer() {
@@ -113,7 +120,24 @@ void HttpServer::serve(int fd) {
     ++hits_[path];
     if (auto it = replies_.find(path); it != replies_.end()) reply = it->second;
   }
-  send_all(fd, reply.bytes);
+  if (reply.piece == 0) {
+    send_all(fd, reply.bytes);
+  } else {
+    // Status line and headers at once, then the body piece by piece.
+    std::string_view rest = reply.bytes;
+    std::size_t head = rest.find("\r\n\r\n");
+    head = head == std::string_view::npos ? 0 : head + 4;
+    send_all(fd, rest.substr(0, head));
+    rest.remove_prefix(head);
+    while (!rest.empty()) {
+      send_all(fd, rest.substr(0, reply.piece));
+      rest.remove_prefix(std::min(reply.piece, rest.size()));
+      // The stop pipe cuts the pause short when the server goes away.
+      if (!rest.empty() && stopped_within(stop_pipe_[0], static_cast<int>(reply.pause.count()))) {
+        break;
+      }
+    }
+  }
   if (reply.stall) {
     // Silent until the client gives up or the server stops.
     while (wait_readable(fd, stop_pipe_[0], kMaxWaitMs) && recv(fd, buffer, sizeof buffer, 0) > 0) {

@@ -3,6 +3,7 @@
 // with fixed bytes, then closes the connection or stalls until the server
 // stops. One thread per connection; everything ends in the destructor.
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,6 +16,10 @@ namespace hollin::testing {
 struct HttpReply {
   std::string bytes;   // status line, headers and (part of) the body, sent as is
   bool stall = false;  // after sending, keep the connection open and silent
+  // When set, the body part of `bytes` goes out in pieces of this size with
+  // `pause` between (status line and headers at once).
+  std::size_t piece = 0;
+  std::chrono::milliseconds pause{0};
 };
 
 // "HTTP/1.1 <status>\r\nContent-Length: <n>\r\n<extra>\r\n<body>".
