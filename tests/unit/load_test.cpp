@@ -204,8 +204,8 @@ TEST_F(Load, FiftyJobsAtOnceLogOncePerPrinterAndLeaveNoTemporaryFile) {
 
 // The child side of the kill test, started by it with HOLLIN_LOAD_CHILD set
 // to the download server's address and the parent's XDG_DATA_HOME, TMPDIR
-// and queues: rounds of the job mix until it is killed (bounded: four
-// rounds). Skipped in an ordinary run.
+// and queues: rounds of the job mix until it is killed (bounded: at most a
+// minute). Skipped in an ordinary run.
 TEST(LoadChild, RunsLoadUntilKilled) {
   const char* base = std::getenv("HOLLIN_LOAD_CHILD");
   if (base == nullptr)
@@ -217,7 +217,11 @@ TEST(LoadChild, RunsLoadUntilKilled) {
   // Descriptor 3 is the parent's "ready" pipe.
   if (::write(3, "ready\n", 6) != 6) ADD_FAILURE() << "cannot tell the parent";
   ::close(3);
-  for (int round = 0; round < 4; ++round) run_all(*state, jobs);
+  // Far longer than any kill delay, still bounded.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int round = 0; round < 500 && std::chrono::steady_clock::now() < until; ++round) {
+    run_all(*state, jobs);
+  }
 }
 
 TEST_F(Load, KilledAtRandomMomentsLeavesReadableState) {
