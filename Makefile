@@ -20,8 +20,19 @@ build: configure
 run: build
 	$(BUILD_DIR)/src/app/hollin-app
 
+# The default suites; then the core's unit suites under ASan+UBSan and under
+# TSan, every fuzz target for FUZZ_SMOKE_SECONDS, and each benchmark once with
+# a tiny minimum time. Each phase prints how long it took.
+FUZZ_SMOKE_SECONDS ?= 5
 test: build
-	ctest --preset $(PRESET) -j $(JOBS)
+	@t=$$(date +%s); ctest --preset $(PRESET) -j $(JOBS) && \
+	  echo "test: default suites took $$(( $$(date +%s) - t )) s"
+	@t=$$(date +%s); $(MAKE) --no-print-directory sanitize && \
+	  echo "test: asan + tsan suites took $$(( $$(date +%s) - t )) s"
+	@t=$$(date +%s); scripts/run-fuzz $(FUZZ_SMOKE_SECONDS) && \
+	  echo "test: fuzz smoke took $$(( $$(date +%s) - t )) s"
+	@t=$$(date +%s); scripts/run-benchmarks --smoke $(BUILD_DIR) && \
+	  echo "test: benchmark smoke took $$(( $$(date +%s) - t )) s"
 
 bench: build
 	scripts/run-benchmarks $(BUILD_DIR)

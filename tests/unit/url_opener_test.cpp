@@ -107,8 +107,12 @@ TEST_F(OpenerTest, FallsBackToTheDefaultHandlerThenReportsTheFailure) {
   g_setenv("PATH", (dir_ / "empty").string().c_str(), TRUE);
   fs::create_directories(dir_ / "data" / "applications");
   fs::create_directories(dir_ / "config");
-  write_executable(dir_ / "handler",
-                   "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" + (dir_ / "handled").string() + "\"\n");
+  // Written aside and renamed (PATH is empty here, hence /bin/mv), so the
+  // test never reads a half-written file.
+  write_executable(dir_ / "handler", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" +
+                                         (dir_ / "handled.tmp").string() + "\" && /bin/mv \"" +
+                                         (dir_ / "handled.tmp").string() + "\" \"" +
+                                         (dir_ / "handled").string() + "\"\n");
   std::ofstream(dir_ / "data" / "applications" / "hollin-test-handler.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test handler\nExec="
       << (dir_ / "handler").string() << " %u\nMimeType=x-scheme-handler/hollintest;\n";
