@@ -161,18 +161,33 @@ std::expected<void, std::string> AppStateWrapper::append_print_log(PrintLog entr
 }
 
 std::expected<void, std::string> AppStateWrapper::save() {
-  std::lock_guard lock(mutex_);
-  if (poisoned_) return std::unexpected(std::string(POISONED_LOCK));
+  // Saves run one at a time, in the order they take save_mutex_, and each
+  // copies the state only after taking it: the file always ends with the
+  // state of the latest save. The state lock is held just for that copy, so
+  // readers on the UI thread never wait behind a disk flush or the secret
+  // store.
+  std::lock_guard saving(save_mutex_);
+  AppState snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return std::unexpected(std::string(POISONED_LOCK));
+    try {
+      snapshot = state_;
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+  }
   try {
-    return save_locked();
+    return write_snapshot(snapshot);
   } catch (...) {
+    std::lock_guard lock(mutex_);
     poisoned_ = true;
     throw;
   }
 }
 
-bool AppStateWrapper::place_token() {
-  const std::string& token = state_.settings.socket_token;
+bool AppStateWrapper::place_token(const std::string& token) {
   // Only this process emptying a token it had is a sign-out. A token that
   // loaded empty because the keyring was locked or slow must not delete the
   // secret that is still there.
@@ -195,13 +210,13 @@ bool AppStateWrapper::place_token() {
   return token_in_store_ == token;
 }
 
-std::expected<void, std::string> AppStateWrapper::save_locked() {
+std::expected<void, std::string> AppStateWrapper::write_snapshot(const AppState& snapshot) {
   auto path = get_settings_path();
-  bool in_store = place_token();
+  bool in_store = place_token(snapshot.settings.socket_token);
 
   std::string text;
   try {
-    Json json = to_json(state_);
+    Json json = to_json(snapshot);
     if (in_store) json["settings"]["socket_token"] = "";
     text = to_pretty(json);
   } catch (const Json::exception& e) {

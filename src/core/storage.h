@@ -44,6 +44,8 @@ class AppStateWrapper {
                        std::string>;
 
   // Writes the whole state to the file (token placed in the secret store).
+  // The state lock is held only to copy the state; saves are serialised by
+  // their own lock, so concurrent readers never wait for the disk.
   std::expected<void, std::string> save();
 
   // Appends one entry and trims to the newest MAX_PRINT_LOGS; does not save.
@@ -52,14 +54,18 @@ class AppStateWrapper {
   bool poisoned() const;
 
  private:
-  std::expected<void, std::string> save_locked();
+  // Writes one copy of the state; runs under save_mutex_ only.
+  std::expected<void, std::string> write_snapshot(const AppState& snapshot);
   // Decides where the token goes for this save; true when the secret store
   // holds it, so the file gets "".
-  bool place_token();
+  bool place_token(const std::string& token);
 
+  // Guards state_ and poisoned_; held only briefly, never during a file write.
   mutable std::mutex mutex_;
   bool poisoned_ = false;
   AppState state_;
+  // Serialises saves; guards everything below it.
+  std::mutex save_mutex_;
   std::shared_ptr<SecretStore> secrets_;
   // What the secret store is known to hold ("" = no secret); nullopt while
   // unknown (never reached, or a write that was not confirmed).

@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "core/atomic_file.h"
 #include "support/foundation_state.h"
@@ -367,6 +371,46 @@ TEST(StorageLock, ExceptionInsideItPoisonsEveryLaterOperation) {
   EXPECT_EQ(w.with_lock([](AppState&) { return 1; }).error(), POISONED_LOCK);
   EXPECT_EQ(w.append_print_log(entry(1)).error(), POISONED_LOCK);
   EXPECT_EQ(w.save().error(), POISONED_LOCK);
+}
+
+// A secret store whose write blocks until the test lets it go: a keyring that
+// shows an unlock prompt, which a real one will not do on demand.
+class GatedStore : public SecretStore {
+ public:
+  std::optional<std::string> read() override { return ""; }
+  bool write(const std::string&) override {
+    entered.set_value();
+    release.get_future().wait();
+    return true;
+  }
+  std::promise<void> entered;
+  std::promise<void> release;
+};
+
+TEST(StorageLock, ReadersAndAppendsDoNotWaitForASaveInProgress) {
+  test::TempDataHome home;
+  auto store = std::make_shared<GatedStore>();
+  AppState initial;
+  initial.settings.socket_token = "tok";
+  AppStateWrapper w(initial, store);
+  auto entered = store->entered.get_future();
+  std::thread saver([&] { EXPECT_TRUE(w.save()); });
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  // The save is stuck in the secret store; the state stays usable meanwhile.
+  auto done = std::async(std::launch::async, [&] {
+    EXPECT_TRUE(w.append_print_log(entry(1)));
+    return w.with_lock([](AppState& s) { return s.print_logs.size(); });
+  });
+  bool reader_finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  store->release.set_value();
+  saver.join();
+  ASSERT_TRUE(reader_finished) << "a reader waited for the save";
+  EXPECT_EQ(done.get().value(), 1u);
+
+  // The entry appended during that save reaches the file with the next one.
+  ASSERT_TRUE(w.save());
+  EXPECT_EQ(parse_app_state(*home.read_settings())->print_logs.size(), 1u);
 }
 
 TEST(LocalTimestamp, LocalTimeInFixedFormat) {
