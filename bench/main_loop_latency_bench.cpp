@@ -20,11 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_tools.h"
 #include "core/base64.h"
 #include "core/commands.h"
 #include "core/storage.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,22 +32,7 @@ using namespace hollin;
 constexpr int kJobs = 50;
 constexpr guint kProbeMs = 5;
 
-int run_tool(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run_tool(std::vector<std::string> argv) { return hollin::bench::run_quiet(std::move(argv)); }
 
 // Private data, temporary and debug directories for the run.
 struct Scratch {

@@ -21,32 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_tools.h"
 #include "core/base64.h"
 #include "core/polling.h"
 #include "core/storage.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr const char* kQueue = "Bench_Q";
 
-int run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(std::vector<std::string> argv) { return hollin::bench::run_quiet(std::move(argv)); }
 
 struct Scratch {
   std::filesystem::path dir;

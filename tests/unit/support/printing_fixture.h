@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/foundation_state.h"
+
 namespace hollin::testing {
 
 // A fresh directory under /tmp, removed with everything in it.
@@ -28,17 +30,7 @@ class ScratchDir {
 };
 
 // Sets (or, with nullopt, unsets) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = test::ScopedEnv;
 
 // "ok" or the error text, so failing checks show readable values.
 inline std::string outcome(const std::expected<void, std::string>& result) {
