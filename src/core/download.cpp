@@ -124,7 +124,7 @@ std::expected<TempFile, std::string> download_document(const std::string& url, D
   CURLcode res = curl_easy_perform(curl);
   auto client_text = [&] {
     std::string text = error_buffer[0] != '\0' ? error_buffer.data() : curl_easy_strerror(res);
-    return make_valid_utf8(text);
+    return utf8_lossy(text);
   };
 
   if (t.write_error) return std::unexpected(writing + *t.write_error);

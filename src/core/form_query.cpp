@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "core/utf8.h"
+
 namespace hollin {
 namespace {
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 int hex_value(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
@@ -21,73 +21,6 @@ std::string decode_form_part(std::string_view part) {
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the first continuation byte, which
-    // rules out overlong forms, surrogates and code points past U+10FFFF.
-    int continuation = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation = 1;
-    } else if (lead == 0xE0) {
-      continuation = 2;
-      low = 0xA0;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-      continuation = 2;
-    } else if (lead == 0xED) {
-      continuation = 2;
-      high = 0x9F;
-    } else if (lead == 0xF0) {
-      continuation = 3;
-      low = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      continuation = 3;
-    } else if (lead == 0xF4) {
-      continuation = 3;
-      high = 0x8F;
-    } else {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (int k = 0; k < continuation; ++k, ++j) {
-      if (j >= n) {
-        complete = false;
-        break;
-      }
-      const auto byte = static_cast<unsigned char>(bytes[j]);
-      if (byte < low || byte > high) {
-        complete = false;
-        break;
-      }
-      low = 0x80;
-      high = 0xBF;
-    }
-    if (complete) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      // One replacement for the valid start; the offending byte is looked at
-      // again as the possible start of the next sequence.
-      out += REPLACEMENT;
-    }
-    i = j;
-  }
-  return out;
-}
 
 std::string percent_decode(std::string_view text) {
   std::string out;

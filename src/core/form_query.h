@@ -1,17 +1,15 @@
 #pragma once
 // Text pieces of the URL standard that the sign-in listener and the sign-in
-// answer need: lossy UTF-8 decoding, percent-decoding and the
+// answer need: percent-decoding and the
 // application/x-www-form-urlencoded split of a query.
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace hollin {
+#include "core/utf8.h"
 
-// Decodes bytes as UTF-8, replacing each maximal invalid subsequence with
-// U+FFFD (the replacement the URL and Encoding standards use).
-std::string utf8_lossy(std::string_view bytes);
+namespace hollin {
 
 // "%41" becomes the byte 0x41; a '%' not followed by two hex digits is kept
 // as it is ("%zz", "%4", a final "%").

@@ -112,7 +112,7 @@ PrintLog execute_raw_print(AppStateWrapper& state, std::string_view job_id, std:
   } else {
     entry.status = "error";
     entry.message = "Job '" + std::string(title) + "' failed on " + std::string(printer_name) +
-                    ": " + make_valid_utf8(outcome.error());
+                    ": " + utf8_lossy(outcome.error());
   }
 
   // The printer has already done its part: a log that cannot take the entry

@@ -33,7 +33,7 @@ std::uint64_t parse_state(std::string_view text) {
 }
 
 std::string description(const cups_dest_t& dest) {
-  std::string info = make_valid_utf8(option(dest, "printer-info"));
+  std::string info = utf8_lossy(option(dest, "printer-info"));
   return std::string(trim_unicode_space(info));
 }
 
@@ -41,7 +41,7 @@ PrinterInfo to_info(const cups_dest_t& dest) {
   PrinterInfo info;
   info.name = description(dest);
   info.is_default = dest.is_default == 1;
-  info.id = make_valid_utf8(dest.name == nullptr ? "" : dest.name);
+  info.id = utf8_lossy(dest.name == nullptr ? "" : dest.name);
   info.status =
       printer_status(option(dest, "printer-state-reasons"), option(dest, "printer-state"));
   return info;

@@ -146,7 +146,7 @@ std::string describe(const SubmitError& error) {
   std::string text = error.kind == SubmitError::Kind::file ? "file error: " : "print error: ";
   text += error.message;
   if (!error.detail.empty()) text += " (" + error.detail + ")";
-  return make_valid_utf8(text);
+  return utf8_lossy(text);
 }
 
 std::expected<int, SubmitError> submit_print_file(std::string_view queue,

@@ -3,10 +3,11 @@
 #include <glib.h>
 
 #include <cstdint>
-#include <memory>
 
 namespace hollin {
 namespace {
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -32,11 +33,71 @@ bool is_valid_utf8(std::string_view text) {
   return g_utf8_validate_len(text.data(), text.size(), nullptr) != 0;
 }
 
-std::string make_valid_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::unique_ptr<gchar, decltype(&g_free)> valid(
-      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), &g_free);
-  return std::string(valid.get());
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the first continuation byte, which
+    // rules out overlong forms, surrogates and code points past U+10FFFF.
+    int continuation = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      continuation = 1;
+    } else if (lead == 0xE0) {
+      continuation = 2;
+      low = 0xA0;
+    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+      continuation = 2;
+    } else if (lead == 0xED) {
+      continuation = 2;
+      high = 0x9F;
+    } else if (lead == 0xF0) {
+      continuation = 3;
+      low = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+      continuation = 3;
+    } else if (lead == 0xF4) {
+      continuation = 3;
+      high = 0x8F;
+    } else {
+      out += REPLACEMENT;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool complete = true;
+    for (int k = 0; k < continuation; ++k, ++j) {
+      if (j >= n) {
+        complete = false;
+        break;
+      }
+      const auto byte = static_cast<unsigned char>(bytes[j]);
+      if (byte < low || byte > high) {
+        complete = false;
+        break;
+      }
+      low = 0x80;
+      high = 0xBF;
+    }
+    if (complete) {
+      out.append(bytes.substr(i, j - i));
+    } else {
+      // One replacement for the valid start; the offending byte is looked at
+      // again as the possible start of the next sequence.
+      out += REPLACEMENT;
+    }
+    i = j;
+  }
+  return out;
 }
 
 std::string_view trim_unicode_space(std::string_view text) {

@@ -7,8 +7,10 @@ namespace hollin {
 
 bool is_valid_utf8(std::string_view text);
 
-// Invalid sequences replaced by U+FFFD, so the text can always go into JSON.
-std::string make_valid_utf8(std::string_view text);
+// Decodes bytes as UTF-8, replacing each maximal invalid subsequence with
+// U+FFFD (the replacement the URL and Encoding standards use), so the text
+// can always go into JSON.
+std::string utf8_lossy(std::string_view bytes);
 
 // Removes Unicode white space (the White_Space property) from both ends.
 // Expects valid UTF-8.
