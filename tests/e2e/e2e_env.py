@@ -213,7 +213,9 @@ def send_close_request(window_id):
         event = protocol.event.ClientMessage(window=win, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         win.send_event(event, event_mask=X.NoEventMask)
-        disp.flush()
+        # A round trip, not a flush: a request still unread when the
+        # connection closes can be dropped by the server.
+        disp.sync()
     finally:
         disp.close()
 
