@@ -9,9 +9,9 @@
 
 #include "app/bridge.h"
 #include "app/config.h"
-#include "app/dmabuf.h"
 #include "app/main_window.h"
 #include "app/shell.h"
+#include "app/software_rendering.h"
 #include "app/webview.h"
 #include "core/secret_store.h"
 #include "core/storage.h"
@@ -71,6 +71,7 @@ void release(Shell& shell) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  prefer_software_rendering();
   // GTK would exit with status 1 on its own; a missing display is a fatal
   // start-up failure.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -79,7 +80,6 @@ int run(int argc, char** argv) {
                  display != nullptr && *display != '\0' ? display : "(DISPLAY is not set)");
     return EXIT_STARTUP_FAILURE;
   }
-  prefer_shared_memory_renderer();
   static Shell shell;  // outlives every queued UI task
   const char* automation = std::getenv("HOLLIN_AUTOMATION");
   shell.automation = automation != nullptr && std::strcmp(automation, "1") == 0;

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "core/own_env.h"
+
 namespace hollin {
 namespace {
 
@@ -20,7 +22,10 @@ std::expected<void, std::string> open_url(const std::string& url, GMainContext* 
   GPid pid = 0;
   GError* error = nullptr;
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
-  if (g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error)) {
+  GStrv envp = child_environ();
+  const bool spawned = g_spawn_async(nullptr, argv, envp, flags, nullptr, nullptr, &pid, &error);
+  g_strfreev(envp);
+  if (spawned) {
     // Detached, but never left as a zombie: the context reaps it on exit.
     GSource* watch = g_child_watch_source_new(pid);
     g_source_set_callback(watch, G_SOURCE_FUNC(reap), nullptr, nullptr);
@@ -30,9 +35,11 @@ std::expected<void, std::string> open_url(const std::string& url, GMainContext* 
   }
   g_clear_error(&error);
 
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    return std::unexpected(take_message(error));
-  }
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  for (const auto& name : own_env_names()) g_app_launch_context_unsetenv(launch, name.c_str());
+  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
+  g_object_unref(launch);
+  if (!launched) return std::unexpected(take_message(error));
   return {};
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/own_env.h"
 #include "support/account_net.h"
 
 namespace hollin {
@@ -109,7 +111,11 @@ TEST_F(OpenerTest, FallsBackToTheDefaultHandlerThenReportsTheFailure) {
   fs::create_directories(dir_ / "config");
   // Written aside and renamed (PATH is empty here, hence /bin/mv), so the
   // test never reads a half-written file.
-  write_executable(dir_ / "handler", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" +
+  // The handler also records its environment: variables this process set
+  // for itself are not passed on this way either.
+  set_own_env("HOLLIN_TEST_OWN_GIO", "ours");
+  write_executable(dir_ / "handler", "#!/bin/sh\n/usr/bin/env > \"" + (dir_ / "env").string() +
+                                         "\"\nprintf '%s\\0' \"$@\" > \"" +
                                          (dir_ / "handled.tmp").string() + "\" && /bin/mv \"" +
                                          (dir_ / "handled.tmp").string() + "\" \"" +
                                          (dir_ / "handled").string() + "\"\n");
@@ -128,10 +134,42 @@ TEST_F(OpenerTest, FallsBackToTheDefaultHandlerThenReportsTheFailure) {
   ASSERT_TRUE(opened.has_value()) << opened.error();
   ASSERT_TRUE(test::run_until(context_, [&] { return fs::exists(dir_ / "handled"); }));
   EXPECT_EQ(split_nul(read_file(dir_ / "handled")), std::vector<std::string>{address});
+  const std::string env = read_file(dir_ / "env");
+  EXPECT_EQ(env.find("HOLLIN_TEST_OWN_GIO="), std::string::npos) << env;
+  EXPECT_NE(env.find("\nXDG_DATA_HOME="), std::string::npos) << env;
+  g_unsetenv("HOLLIN_TEST_OWN_GIO");
 
   const auto refused = open_url("hollin-nohandler:x", context_);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Operation not supported");
+}
+
+TEST_F(OpenerTest, ProgramsStartedDoNotInheritTheVariablesSetForThisProcess) {
+  // Set here: kept from children. Set by the user first: their value stays
+  // and is passed on.
+  g_setenv("HOLLIN_TEST_USER_SET", "user", TRUE);
+  set_own_env("HOLLIN_TEST_USER_SET", "ours");
+  set_own_env("HOLLIN_TEST_OWN", "ours");
+  EXPECT_STREQ(g_getenv("HOLLIN_TEST_OWN"), "ours");
+  EXPECT_STREQ(g_getenv("HOLLIN_TEST_USER_SET"), "user");
+  const auto names = own_env_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "HOLLIN_TEST_OWN"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "HOLLIN_TEST_USER_SET"), 0);
+
+  const fs::path seen = dir_ / "seen";
+  write_executable(dir_ / "bin" / "xdg-open",
+                   "#!/bin/sh\n/usr/bin/env > \"" + (dir_ / "seen.tmp").string() +
+                       "\" && /bin/mv \"" + (dir_ / "seen.tmp").string() + "\" \"" + seen.string() +
+                       "\"\n");
+  g_setenv("PATH", ((dir_ / "bin").string() + ":" + saved_path_).c_str(), TRUE);
+  ASSERT_TRUE(open_url("https://corvanta.com/", context_).has_value());
+  ASSERT_TRUE(test::run_until(context_, [&] { return fs::exists(seen); }));
+  const std::string env = read_file(seen);
+  EXPECT_EQ(env.find("HOLLIN_TEST_OWN="), std::string::npos) << env;
+  EXPECT_NE(env.find("\nHOLLIN_TEST_USER_SET=user\n"), std::string::npos) << env;
+
+  g_unsetenv("HOLLIN_TEST_OWN");
+  g_unsetenv("HOLLIN_TEST_USER_SET");
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#include "app/software_rendering.h"
+
+#include "core/own_env.h"
+
+namespace hollin::app {
+
+// The page is rendered in software (hardware acceleration NEVER) and the
+// window draws with cairo, yet three start-up paths load the Mesa GL stack
+// (its LLVM alone is about 20 MB of private memory per process). Measured
+// under Xvfb, together: about 25 MB less PSS over the three processes and
+// about 0.15 s sooner to the page's load event, with the same picture.
+void prefer_software_rendering() {
+  // GDK probes GLX for its visuals when it opens the display; the window
+  // never asks GDK for a GL context.
+  set_own_env("GDK_GL", "disable");
+  // The DMA-BUF renderer allocates GPU-style buffers to hand frames to this
+  // process: about 60 MB more PSS than the shared-memory path, and the path
+  // behind blank windows on some GPU drivers.
+  set_own_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // Without a named render device the UI process starts EGL only to look one
+  // up for the web process, which needs none with both switches above.
+  set_own_env("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
+}
+
+}  // namespace hollin::app
