@@ -9,9 +9,9 @@
 
 #include "app/bridge.h"
 #include "app/config.h"
+#include "app/engine_switches.h"
 #include "app/main_window.h"
 #include "app/shell.h"
-#include "app/software_rendering.h"
 #include "app/webview.h"
 #include "core/secret_store.h"
 #include "core/storage.h"
@@ -71,7 +71,7 @@ void release(Shell& shell) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  prefer_software_rendering();
+  set_engine_switches();
   // GTK would exit with status 1 on its own; a missing display is a fatal
   // start-up failure.
   if (!gtk_init_check(nullptr, nullptr)) {

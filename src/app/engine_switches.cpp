@@ -1,15 +1,16 @@
-#include "app/software_rendering.h"
+#include "app/engine_switches.h"
 
 #include "core/own_env.h"
 
 namespace hollin::app {
 
-// The page is rendered in software (hardware acceleration NEVER) and the
-// window draws with cairo, yet three start-up paths load the Mesa GL stack
-// (its LLVM alone is about 20 MB of private memory per process). Measured
-// under Xvfb, together: about 25 MB less PSS over the three processes and
-// about 0.15 s sooner to the page's load event, with the same picture.
-void prefer_software_rendering() {
+void set_engine_switches() {
+  // The page is rendered in software (hardware acceleration NEVER) and the
+  // window draws with cairo, yet three start-up paths load the Mesa GL stack
+  // (its LLVM alone is about 20 MB of private memory per process). Measured
+  // under Xvfb, the three together: about 18 MB less PSS over the three
+  // processes and about 0.15 s sooner to the page's load event, with the
+  // same picture.
   // GDK probes GLX for its visuals when it opens the display; the window
   // never asks GDK for a GL context.
   set_own_env("GDK_GL", "disable");
@@ -20,6 +21,11 @@ void prefer_software_rendering() {
   // Without a named render device the UI process starts EGL only to look one
   // up for the web process, which needs none with both switches above.
   set_own_env("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
+
+  // The page runs a few hundred lines of script, mostly waiting on the
+  // bridge: the interpreter is fast enough, saves about 3 MB, and leaves no
+  // JIT in the process that holds the bridge.
+  set_own_env("JSC_useJIT", "0");
 }
 
 }  // namespace hollin::app
