@@ -25,8 +25,11 @@ void fail_startup(Shell& shell, const std::string& message) {
   g_application_quit(G_APPLICATION(shell.app));
 }
 
-// Primary instance only: the web context, the window with the page's view,
-// the tray (the setup step), then the page.
+// Primary instance only: the web context and the page's view, the window,
+// the tray (the setup step). The page's load is requested as soon as the
+// view exists: starting WebKit's web process is the longest step of start-up
+// and runs while the window and the tray are built. A failed tray still ends
+// start-up with status 101.
 void on_startup(GApplication* app, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   // The process ends only through "Exit Application", never because the
@@ -34,6 +37,7 @@ void on_startup(GApplication* app, gpointer data) {
   g_application_hold(app);
   if (auto built = create_web_context(shell); !built) return fail_startup(shell, built.error());
   if (auto built = create_web_view(shell); !built) return fail_startup(shell, built.error());
+  webkit_web_view_load_uri(shell.view, PAGE_START);
   create_main_window(shell);
   auto tray = Tray::create({
       .open_window = [&shell] { reveal_main_window(shell); },
@@ -41,7 +45,6 @@ void on_startup(GApplication* app, gpointer data) {
   });
   if (!tray) return fail_startup(shell, tray.error());
   shell.tray = std::move(*tray);
-  webkit_web_view_load_uri(shell.view, PAGE_START);
 }
 
 // The single-instance hand-over: a later launch's arguments and working
