@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-runs=${2:-5}
+runs=${2:-9}
 IDLE_SECONDS=${IDLE_SECONDS:-5}
 
 if [[ -z "${HOLLIN_FIGURES_INNER:-}" ]]; then
@@ -39,29 +39,36 @@ pss_kb() {  # summed PSS of a process tree, in kB
   echo "$total"
 }
 
-# One run: prints "<launch-to-load ms> <idle PSS kB> <process count>".
+# One run: prints "<launch-to-load ms> <idle PSS kB> <process count> <UI max RSS kB>".
+# The program runs under /usr/bin/time -v, whose maximum resident set size of
+# the UI process is reported beside the PSS sum (time itself is not counted).
 measure() {
-  local scratch out pid start loaded
+  local scratch out timer pid start loaded
   scratch=$(mktemp -d)
   out="$scratch/out"
   start=${EPOCHREALTIME/./}
   HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" \
     XDG_CONFIG_HOME="$scratch/config" HOLLIN_REPORT_LOAD=1 \
-    HOLLIN_SERVICE_URL=http://127.0.0.1:9 "$@" >"$out" 2>"$scratch/err" &
-  pid=$!
+    HOLLIN_SERVICE_URL=http://127.0.0.1:9 /usr/bin/time -v -o "$scratch/time" "$@" \
+    >"$out" 2>"$scratch/err" &
+  timer=$!
   for _ in $(seq 1 600); do
     grep -q '^load-finished' "$out" && break
     sleep 0.05
   done
+  pid=$(ps -o pid= --ppid "$timer" | tr -d ' ')
   loaded=$(awk '/^load-finished/ {print $2; exit}' "$out")
-  if [[ -z "$loaded" ]]; then
+  if [[ -z "$loaded" || -z "$pid" ]]; then
     echo "no load event from $1" >&2; cat "$scratch/err" >&2
-    kill "$pid"; wait "$pid" 2>/dev/null || true; rm -rf "$scratch"; return 1
+    kill "$timer" ${pid:+"$pid"} 2>/dev/null; wait "$timer" 2>/dev/null || true
+    rm -rf "$scratch"; return 1
   fi
   sleep "$IDLE_SECONDS"
-  echo "$(((loaded - start) / 1000)) $(pss_kb "$pid") $(descendants "$pid" | wc -l)"
+  local figures
+  figures="$(((loaded - start) / 1000)) $(pss_kb "$pid") $(descendants "$pid" | wc -l)"
   kill "$pid"
-  wait "$pid" 2>/dev/null || true
+  wait "$timer" 2>/dev/null || true
+  echo "$figures $(awk -F': ' '/Maximum resident set size/ {print $2}' "$scratch/time")"
   rm -rf "$scratch"
 }
 
@@ -77,12 +84,14 @@ done
 
 report() {
   local file=$1 name=$2
-  local ms kb procs
+  local ms kb procs rss
   ms=$(cut -d' ' -f1 "$file" | median)
   kb=$(cut -d' ' -f2 "$file" | median)
   procs=$(cut -d' ' -f3 "$file" | median)
-  printf '%-10s launch-to-load %6s ms   idle PSS %8.1f MB   processes %s\n' \
-    "$name" "$ms" "$(awk -v kb="$kb" 'BEGIN {print kb / 1024}')" "$procs"
+  rss=$(cut -d' ' -f4 "$file" | median)
+  printf '%-10s launch-to-load %6s ms   idle PSS %8.1f MB   processes %s   UI max RSS (time -v) %6.1f MB\n' \
+    "$name" "$ms" "$(awk -v kb="$kb" 'BEGIN {print kb / 1024}')" "$procs" \
+    "$(awk -v kb="$rss" 'BEGIN {print kb / 1024}')"
 }
 echo "median of $runs runs each, idle $IDLE_SECONDS s after load:"
 report /tmp/hollin-figures.$$.base baseline
