@@ -7,10 +7,10 @@ namespace hollin::app {
 void set_engine_switches() {
   // The page is rendered in software (hardware acceleration NEVER) and the
   // window draws with cairo, yet three start-up paths load the Mesa GL stack
-  // (its LLVM alone is about 20 MB of private memory per process). Measured
-  // under Xvfb, the three together: about 18 MB less PSS over the three
-  // processes and about 0.15 s sooner to the page's load event, with the
-  // same picture.
+  // (its LLVM alone is about 20 MB of private memory per process). The first
+  // and the last switch below, measured under Xvfb: about 18 MB less PSS
+  // over the three processes and about 0.15 s sooner to the page's load
+  // event, with the same picture.
   // GDK probes GLX for its visuals when it opens the display; the window
   // never asks GDK for a GL context.
   set_own_env("GDK_GL", "disable");

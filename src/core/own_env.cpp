@@ -26,9 +26,9 @@ std::vector<std::string> own_env_names() {
 }
 
 GStrv child_environ() {
-  GStrv environ = g_get_environ();
-  for (const auto& name : own_env_names()) environ = g_environ_unsetenv(environ, name.c_str());
-  return environ;
+  GStrv env = g_get_environ();
+  for (const auto& name : own_env_names()) env = g_environ_unsetenv(env, name.c_str());
+  return env;
 }
 
 }  // namespace hollin
