@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "core/form_query.h"
 #include "core/login.h"
 #include "core/sso_request.h"
+#include "core/utf8.h"
 
 namespace {
 

@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/utf8.h"
-
 namespace hollin {
 
 // "%41" becomes the byte 0x41; a '%' not followed by two hex digits is kept

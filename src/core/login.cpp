@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "core/form_query.h"
 #include "core/http.h"
+#include "core/utf8.h"
 
 namespace hollin {
 namespace {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/form_query.h"
+#include "core/utf8.h"
 
 namespace hollin {
 namespace {
