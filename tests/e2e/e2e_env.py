@@ -202,24 +202,6 @@ def app_windows():
         disp.close()
 
 
-def send_close_request(window_id):
-    """What a window manager sends when the user clicks the frame's close button."""
-    from Xlib import X, display, protocol
-    disp = display.Display()
-    try:
-        win = disp.create_resource_object("window", window_id)
-        protocols = disp.intern_atom("WM_PROTOCOLS")
-        delete = disp.intern_atom("WM_DELETE_WINDOW")
-        event = protocol.event.ClientMessage(window=win, client_type=protocols,
-                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-        win.send_event(event, event_mask=X.NoEventMask)
-        # A round trip, not a flush: a request still unread when the
-        # connection closes can be dropped by the server.
-        disp.sync()
-    finally:
-        disp.close()
-
-
 def _png(width, height, rgb_rows):
     def chunk(kind, data):
         return (struct.pack(">I", len(data)) + kind + data

@@ -356,19 +356,6 @@ def window_facts(window_id):
             "title": title.value.decode() if title is not None else None}
 
 
-def send_close_request(window_id):
-    """What a window manager sends when the user closes the window."""
-    from Xlib import X, protocol
-    d = _display()
-    window = d.create_resource_object("window", window_id)
-    wm_protocols = d.intern_atom("WM_PROTOCOLS")
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
-                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    window.send_event(event, event_mask=0)
-    d.flush()
-
-
 def _dbus_send(*args):
     done = subprocess.run(["dbus-send", "--session", "--print-reply", *args],
                           capture_output=True, text=True, timeout=10)

@@ -5,7 +5,8 @@ import subprocess
 import unittest
 
 from e2e_env import (APP_BINARY, COUNTER, E2ETestCase, app_windows, completed_jobs,
-                     dbusmenu_items, sample_pdf, send_close_request, wait_until)
+                     dbusmenu_items, sample_pdf, wait_until)
+from xwm import send_close_request
 
 
 class WindowTest(E2ETestCase):

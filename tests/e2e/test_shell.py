@@ -10,8 +10,9 @@ import tempfile
 import unittest
 
 from harness import (App, DEFAULT_SERVICE_URL, InvokeError, app_binary, click_tray_item,
-                     main_window_viewable, send_close_request, tray_menu_items, tray_menu_path,
+                     main_window_viewable, tray_menu_items, tray_menu_path,
                      wait_until, window_facts, x_windows_of)
+from xwm import send_close_request
 
 # Should anything wedge, show where before ctest's time-out kills the run.
 faulthandler.dump_traceback_later(150, exit=True)
