@@ -8,10 +8,7 @@
 //   tests/support/with-cupsd build/bench/main_loop_latency_bench
 // Counters: worst_ms (the figure to keep under 50 ms), mean_ms, ticks.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <glib.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,20 +30,6 @@ constexpr int kJobs = 50;
 constexpr guint kProbeMs = 5;
 
 int run_tool(std::vector<std::string> argv) { return hollin::bench::run_quiet(std::move(argv)); }
-
-// Private data, temporary and debug directories for the run.
-struct Scratch {
-  std::filesystem::path dir;
-  Scratch() {
-    std::string pattern = "/tmp/hollin-latency.XXXXXX";
-    dir = mkdtemp(pattern.data());
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-    setenv("HOLLIN_DEBUG_PRINT_DIR", (dir / "debug").c_str(), 1);
-    std::filesystem::create_directories(dir / "tmp");
-  }
-  ~Scratch() { std::filesystem::remove_all(dir); }
-};
 
 bool ensure_queues() {
   static bool ready = [] {
@@ -128,7 +111,7 @@ void BM_MainLoopLatencyDuring50Jobs(benchmark::State& st) {
     st.SkipWithError("no private cupsd: run under tests/support/with-cupsd");
     return;
   }
-  Scratch scratch;
+  bench::Scratch scratch("hollin-latency");
   gint64 worst = 0, total = 0;
   int ticks = 0, failed = 0;
   for (auto _ : st) {

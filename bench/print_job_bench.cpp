@@ -7,9 +7,6 @@
 // With "--rss-job URL QUEUE" it instead runs one "pdf_uri" job for that
 // address and queue and exits (bench/download-rss.sh measures its peak RSS).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,20 +29,8 @@ constexpr const char* kQueue = "Bench_Q";
 
 int run(std::vector<std::string> argv) { return hollin::bench::run_quiet(std::move(argv)); }
 
-struct Scratch {
-  std::filesystem::path dir;
-  Scratch() {
-    std::string pattern = "/tmp/hollin-bench.XXXXXX";
-    dir = mkdtemp(pattern.data());
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-    std::filesystem::create_directories(dir / "tmp");
-  }
-  ~Scratch() { std::filesystem::remove_all(dir); }
-};
-
-Scratch& scratch() {
-  static Scratch s;
+hollin::bench::Scratch& scratch() {
+  static hollin::bench::Scratch s("hollin-bench");
   return s;
 }
 

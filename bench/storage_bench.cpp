@@ -1,28 +1,16 @@
 // The cost of the state file on the UI thread: a save with a full log (the
 // whole file is rewritten on every change) and get_print_logs.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
+#include "bench_tools.h"
 #include "core/commands.h"
 #include "core/storage.h"
 
 namespace {
 
 using namespace hollin;
-
-// A private data directory for the run, removed afterwards.
-struct DataHome {
-  DataHome() {
-    std::string tmpl = "/tmp/hollin-bench-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    root = tmpl;
-    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-  }
-  ~DataHome() { std::filesystem::remove_all(root); }
-  std::filesystem::path root;
-};
 
 AppState full_state() {
   AppState state;
@@ -37,7 +25,7 @@ AppState full_state() {
 }
 
 void BM_SaveFullLog(benchmark::State& st) {
-  DataHome home;
+  bench::Scratch scratch("hollin-bench");
   AppStateWrapper wrapper(full_state(), nullptr);
   for (auto _ : st) {
     auto saved = wrapper.save();
