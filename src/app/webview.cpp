@@ -118,7 +118,9 @@ std::expected<void, std::string> create_web_context(Shell& shell) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   if (context == nullptr) return std::unexpected(std::string("Failed to create the web context"));
   shell.web_context = context;
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The cache model stays the default: the document-viewer model turns
+  // WebKit's memory cache off, and the page's files (the preloaded icon font,
+  // the logo used twice) were then fetched twice.
   register_page_scheme(context);
   g_signal_connect(context, "initialize-notification-permissions",
                    G_CALLBACK(on_initialize_notification_permissions), nullptr);
