@@ -90,6 +90,8 @@ int run(int argc, char** argv) {
   // The application; its D-Bus name is the single-instance guard. Without a
   // session bus GApplication runs as a lone, non-unique instance.
   shell.app = gtk_application_new(APP_ID, G_APPLICATION_HANDLES_COMMAND_LINE);
+  // The name the desktop shows for the app's notifications.
+  g_set_application_name(std::string(PRODUCT_NAME).c_str());
   g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
 
   // The state is loaded (and its directory created) before the instance

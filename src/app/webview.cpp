@@ -76,6 +76,19 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
+// The embedded icon for a notification: the tray's copy on disk, since the
+// freedesktop notification path of GNotification passes an icon only as a
+// file (an in-memory icon is dropped there); in memory when there is no tray.
+GIcon* notification_icon(const Shell& shell) {
+  if (shell.tray != nullptr) {
+    g_autoptr(GFile) file = g_file_new_for_path(shell.tray->icon_path().c_str());
+    return g_file_icon_new(file);
+  }
+  g_autoptr(GBytes) bytes =
+      g_resources_lookup_data(ICON_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  return bytes != nullptr ? g_bytes_icon_new(bytes) : nullptr;
+}
+
 // Shown as the application's own notification with the embedded icon (the
 // page names an icon that is not a page file).
 gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
@@ -84,12 +97,8 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
   if (const char* body = webkit_notification_get_body(notification)) {
     g_notification_set_body(shown, body);
   }
-  g_autoptr(GBytes) icon_bytes =
-      g_resources_lookup_data(ICON_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (icon_bytes != nullptr) {
-    g_autoptr(GIcon) icon = g_bytes_icon_new(icon_bytes);
-    g_notification_set_icon(shown, icon);
-  }
+  g_autoptr(GIcon) icon = notification_icon(shell);
+  if (icon != nullptr) g_notification_set_icon(shown, icon);
   g_application_send_notification(G_APPLICATION(shell.app), nullptr, shown);
   return TRUE;
 }

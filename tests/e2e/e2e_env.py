@@ -633,7 +633,7 @@ class E2ETestCase(unittest.TestCase):
         self.service.wait_for_frame(conn, "register", timeout=20)
         return conn
 
-    def seed_signed_in(self, home=None, printers=(COUNTER,)):
+    def seed_signed_in(self, home=None, printers=(COUNTER,), notifications=False):
         """A state file as a signed-in user left it (the token not yet in the Secret Service)."""
         home = home or self.home
         acct = self.service.account
@@ -641,7 +641,7 @@ class E2ETestCase(unittest.TestCase):
         home.settings_path.write_text(json.dumps({
             "settings": {"selected_printers": list(printers), "broker_url": "",
                          "broker_client_id": acct.client_id, "socket_token": acct.socket_token,
-                         "enable_notifications": False},
+                         "enable_notifications": notifications},
             "print_logs": []}, indent=2))
         home.settings_path.chmod(0o600)
 

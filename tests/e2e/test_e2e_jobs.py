@@ -3,8 +3,9 @@
 import base64
 import unittest
 
-from e2e_env import (COUNTER, KITCHEN, E2ETestCase, completed_jobs, sample_pdf, sample_png,
+from e2e_env import (COUNTER, KITCHEN, REPO, E2ETestCase, completed_jobs, sample_pdf, sample_png,
                      wait_until)
+from fake_notifications import NotificationServer
 
 HTML_REFUSAL = ("HTML printing is not supported natively on the client. Configure the broker to"
                 " render the order to PDF and send a pdf_base64 or pdf_uri job instead.")
@@ -118,6 +119,31 @@ class JobsTest(E2ETestCase):
         app.screenshot("printers")
         app.open_screen("settings")
         app.screenshot("settings")
+
+    def test_a_new_job_is_announced_with_the_app_name_and_icon(self):
+        # A desktop notification server of the freedesktop kind (KDE, Xfce, MATE, ...).
+        notices = NotificationServer(self.home.root / "notifications.jsonl").start()
+        self.addCleanup(notices.stop)
+        self.seed_signed_in(notifications=True)
+        app = self.start_app()
+        app.wait_signed_in()
+        conn = self.connected_broker()
+        # A simulated printer: nothing reaches the shared cupsd.
+        raw = base64.b64encode(b"Ticket\n").decode()
+        report = self.push(conn, "j-2001", "Order #2001", "raw_base64", raw, "Simulated_Front")
+        self.assertEqual(report["status"], "success")
+
+        [notice] = notices.wait_for(1)
+        icon = notice["hints"].pop("image-path", None)
+        self.assertEqual(notice, {
+            "app_name": "Corvanta", "replaces_id": 0, "app_icon": "", "summary": "Corvanta",
+            "body": "New print job: Order #2001", "actions": [],
+            "hints": {"desktop-entry": "com.corvanta.hollin", "urgency": 1},
+            "expire_timeout": -1})
+        # The app's own icon, as a file the server can read.
+        self.assertIsNotNone(icon, "the notification carries no icon")
+        with open(icon, "rb") as f:
+            self.assertEqual(f.read(), (REPO / "icons" / "128x128.png").read_bytes())
 
 
 if __name__ == "__main__":
