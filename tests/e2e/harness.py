@@ -364,11 +364,11 @@ def _dbus_send(*args):
     return done.stdout
 
 
-def tray_menu_path(bus_name):
-    """The object path of the indicator's exported com.canonical.dbusmenu."""
+def _object_with(bus_name, interface):
+    """The path of the first object of `bus_name` that has `interface`, or None."""
     def walk(path, depth):
         xml = _dbus_send(f"--dest={bus_name}", path, "org.freedesktop.DBus.Introspectable.Introspect")
-        if "com.canonical.dbusmenu" in xml:
+        if f'"{interface}"' in xml:
             return path
         if depth > 8:
             return None
@@ -378,6 +378,19 @@ def tray_menu_path(bus_name):
                 return found
         return None
     return walk("/", 0)
+
+
+def tray_menu_path(bus_name):
+    """The object path of the indicator's exported com.canonical.dbusmenu."""
+    return _object_with(bus_name, "com.canonical.dbusmenu")
+
+
+def tray_item_title(bus_name):
+    """The Title the tray icon (its StatusNotifierItem) gives the tray host."""
+    path = _object_with(bus_name, "org.kde.StatusNotifierItem")
+    reply = _dbus_send(f"--dest={bus_name}", path, "org.freedesktop.DBus.Properties.Get",
+                       "string:org.kde.StatusNotifierItem", "string:Title")
+    return re.search(r'variant\s+string "([^"]*)"', reply).group(1)
 
 
 def tray_menu_items(bus_name, path):

@@ -10,9 +10,9 @@ import tempfile
 import unittest
 
 from harness import (App, DEFAULT_SERVICE_URL, InvokeError, app_binary, click_tray_item,
-                     main_window_viewable, tray_menu_items, tray_menu_path,
+                     main_window_viewable, tray_item_title, tray_menu_items, tray_menu_path,
                      wait_until, window_facts, x_windows_of)
-from xwm import send_close_request
+from xwm import input_focus, send_close_request
 
 # Should anything wedge, show where before ctest's time-out kills the run.
 faulthandler.dump_traceback_later(150, exit=True)
@@ -222,6 +222,7 @@ class Lifecycle(unittest.TestCase):
             status, out, err = app.launch_again("--some", "extra args")
             self.assertEqual((status, out, err), (0, "", ""))
             wait_until(lambda: main_window_viewable(app.pid), what="the window to come back")
+            wait_until(lambda: input_focus() == window_id, what="the window to get the focus")
             self.assertTrue(app.alive())
             # The second launch opened no window of its own.
             self.assertEqual(len(x_windows_of(app.pid)), 1)
@@ -239,6 +240,7 @@ class Lifecycle(unittest.TestCase):
             self.assertEqual([(label, kind) for _, label, kind in items],
                              [("Open Window", None), ("Exit Application", None)])
             ids = {label: item_id for item_id, label, _ in items}
+            self.assertEqual(tray_item_title("com.corvanta.hollin"), "Corvanta")
 
             # The tray icon: the embedded icon, in a private directory.
             runtime = app.env["XDG_RUNTIME_DIR"]
@@ -255,6 +257,8 @@ class Lifecycle(unittest.TestCase):
             wait_until(lambda: not main_window_viewable(app.pid), what="the window to hide")
             click_tray_item("com.corvanta.hollin", path, ids["Open Window"])
             wait_until(lambda: main_window_viewable(app.pid), what="the window to come back")
+            wait_until(lambda: input_focus() == x_windows_of(app.pid)[0][0],
+                       what="the window to get the focus")
 
             click_tray_item("com.corvanta.hollin", path, ids["Exit Application"])
             self.assertEqual(app.wait_exit(timeout=20), 0)

@@ -18,3 +18,16 @@ def send_close_request(window_id):
         disp.sync()
     finally:
         disp.close()
+
+
+def input_focus():
+    """The X window that holds the keyboard focus (an id; 0 or 1 for none or
+    the pointer root). Without a window manager, GTK gives the focus to a
+    window it presents itself."""
+    from Xlib import display
+    disp = display.Display()
+    try:
+        focus = disp.get_input_focus().focus
+        return focus if isinstance(focus, int) else focus.id
+    finally:
+        disp.close()
