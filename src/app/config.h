@@ -18,6 +18,10 @@ inline constexpr const char* PAGE_START = "hollin://app/index.html";
 inline constexpr std::string_view PAGE_RESOURCES = "/com/corvanta/hollin/ui";
 inline constexpr const char* BRIDGE_SCRIPT_RESOURCE = "/com/corvanta/hollin/shell/bridge.js";
 inline constexpr const char* ICON_RESOURCE = "/com/corvanta/hollin/shell/icon.png";
+// The application action that brings the window forward; the default action
+// of the app's notifications (a click on one).
+inline constexpr const char* SHOW_WINDOW_ACTION = "show-window";
+inline constexpr const char* SHOW_WINDOW_DETAILED_ACTION = "app.show-window";
 
 inline constexpr int WINDOW_WIDTH = 1100;
 inline constexpr int WINDOW_HEIGHT = 720;

@@ -56,6 +56,22 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   return shell.exit_status;
 }
 
+// A click on one of the app's notifications (their default action), and the
+// desktop's own "activate" (a notification host that activates the app
+// itself, a launcher): the window comes forward, as from the tray.
+void on_show_window(GSimpleAction*, GVariant*, gpointer data) {
+  reveal_main_window(*static_cast<Shell*>(data));
+}
+
+void on_activate(GApplication*, gpointer data) { reveal_main_window(*static_cast<Shell*>(data)); }
+
+void add_show_window_action(Shell& shell) {
+  g_autoptr(GSimpleAction) action = g_simple_action_new(SHOW_WINDOW_ACTION, nullptr);
+  g_signal_connect(action, "activate", G_CALLBACK(on_show_window), &shell);
+  g_action_map_add_action(G_ACTION_MAP(shell.app), G_ACTION(action));
+  g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
+}
+
 void release(Shell& shell) {
   shell.tray.reset();  // removes the tray icon and its file
   for (auto& [id, pending] : shell.pending) {
@@ -93,6 +109,7 @@ int run(int argc, char** argv) {
   // The name the desktop shows for the app's notifications.
   g_set_application_name(std::string(PRODUCT_NAME).c_str());
   g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
+  add_show_window_action(shell);
 
   // The state is loaded (and its directory created) before the instance
   // decision; a later launch reads it and never writes it.

@@ -99,6 +99,7 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
   }
   g_autoptr(GIcon) icon = notification_icon(shell);
   if (icon != nullptr) g_notification_set_icon(shown, icon);
+  g_notification_set_default_action(shown, SHOW_WINDOW_DETAILED_ACTION);
   g_application_send_notification(G_APPLICATION(shell.app), nullptr, shown);
   return TRUE;
 }

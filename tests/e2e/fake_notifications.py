@@ -1,8 +1,10 @@
 """A stand-in desktop notification server (org.freedesktop.Notifications).
 
 As a program, `python3 fake_notifications.py LOG` owns the name on the session
-bus, prints "ready", appends one JSON line per Notify call to LOG and runs
-until it is terminated. Tests use it through NotificationServer.
+bus, prints "ready", appends one JSON line per Notify call to LOG (with the id
+it answered) and runs until it is terminated. A line "invoke ID ACTION" on its
+standard input emits ActionInvoked, as a click on the notification does.
+Tests use it through NotificationServer.
 """
 
 import json
@@ -44,7 +46,7 @@ class NotificationServer:
 
     def start(self, timeout=10):
         self.process = subprocess.Popen([sys.executable, os.path.abspath(__file__), self.log_path],
-                                        stdout=subprocess.PIPE, text=True)
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         ready, _, _ = select.select([self.process.stdout], [], [], timeout)
         if not ready or self.process.stdout.readline().strip() != "ready":
             self.stop()
@@ -67,6 +69,11 @@ class NotificationServer:
             time.sleep(0.05)
         return self.notifications()
 
+    def click(self, notification_id, action="default"):
+        """What the server sends when the user clicks the notification (or one of its buttons)."""
+        self.process.stdin.write(f"invoke {notification_id} {action}\n")
+        self.process.stdin.flush()
+
     def stop(self):
         if self.process is not None and self.process.poll() is None:
             self.process.terminate()
@@ -87,7 +94,7 @@ def serve(log_path):
              timeout) = params.unpack()
             next_id[0] += 1
             with open(log_path, "a") as f:
-                f.write(json.dumps({"app_name": app_name, "replaces_id": replaces_id,
+                f.write(json.dumps({"id": next_id[0], "app_name": app_name, "replaces_id": replaces_id,
                                     "app_icon": app_icon, "summary": summary, "body": body,
                                     "actions": actions, "hints": hints,
                                     "expire_timeout": timeout}) + "\n")
@@ -102,6 +109,20 @@ def serve(log_path):
     def on_bus(connection, name):
         node = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML)
         connection.register_object(PATH, node.interfaces[0], on_call, None, None)
+
+        def on_command(channel, condition):
+            line = sys.stdin.readline()
+            if not line:  # the test closed the pipe
+                loop.quit()
+                return False
+            verb, notification_id, action = line.split()
+            if verb == "invoke":
+                connection.emit_signal(None, PATH, NAME, "ActionInvoked",
+                                       GLib.Variant("(us)", (int(notification_id), action)))
+            return True
+        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()),
+                          GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP,
+                          on_command)
 
     def on_name(connection, name):
         print("ready", flush=True)

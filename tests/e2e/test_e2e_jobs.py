@@ -3,9 +3,10 @@
 import base64
 import unittest
 
-from e2e_env import (COUNTER, KITCHEN, REPO, E2ETestCase, completed_jobs, sample_pdf, sample_png,
-                     wait_until)
+from e2e_env import (COUNTER, KITCHEN, REPO, E2ETestCase, app_windows, completed_jobs, sample_pdf,
+                     sample_png, wait_until)
 from fake_notifications import NotificationServer
+from xwm import send_close_request
 
 HTML_REFUSAL = ("HTML printing is not supported natively on the client. Configure the broker to"
                 " render the order to PDF and send a pdf_base64 or pdf_uri job instead.")
@@ -120,7 +121,7 @@ class JobsTest(E2ETestCase):
         app.open_screen("settings")
         app.screenshot("settings")
 
-    def test_a_new_job_is_announced_with_the_app_name_and_icon(self):
+    def test_a_new_job_is_announced_and_a_click_on_it_shows_the_window(self):
         # A desktop notification server of the freedesktop kind (KDE, Xfce, MATE, ...).
         notices = NotificationServer(self.home.root / "notifications.jsonl").start()
         self.addCleanup(notices.stop)
@@ -136,14 +137,20 @@ class JobsTest(E2ETestCase):
         [notice] = notices.wait_for(1)
         icon = notice["hints"].pop("image-path", None)
         self.assertEqual(notice, {
-            "app_name": "Corvanta", "replaces_id": 0, "app_icon": "", "summary": "Corvanta",
-            "body": "New print job: Order #2001", "actions": [],
+            "id": 1, "app_name": "Corvanta", "replaces_id": 0, "app_icon": "",
+            "summary": "Corvanta", "body": "New print job: Order #2001", "actions": ["default", ""],
             "hints": {"desktop-entry": "com.corvanta.hollin", "urgency": 1},
             "expire_timeout": -1})
         # The app's own icon, as a file the server can read.
         self.assertIsNotNone(icon, "the notification carries no icon")
         with open(icon, "rb") as f:
             self.assertEqual(f.read(), (REPO / "icons" / "128x128.png").read_bytes())
+
+        # A click on the notification brings the hidden window back.
+        send_close_request(wait_until(app_windows, 15, "the main window")[0])
+        wait_until(lambda: not app_windows(), 15, "the window to hide")
+        notices.click(notice["id"])
+        wait_until(app_windows, 15, "the window to come back")
 
 
 if __name__ == "__main__":
