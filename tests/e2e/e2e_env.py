@@ -16,18 +16,18 @@ import pathlib
 import re
 import shutil
 import signal
-import socket
 import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.parse
 import urllib.request
 import struct
 import zlib
 
+from common import (WEBDRIVER, WebKitOptions, click_tray_menu_item, free_port,
+                    tray_menu_items, tray_menu_path, wait_until)
 from fake_service.service import FakeService
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -35,7 +35,6 @@ REPO = HERE.parent.parent
 APP_BINARY = pathlib.Path(os.environ.get("HOLLIN_E2E_APP", REPO / "build/src/app/hollin-app"))
 ARTIFACTS = pathlib.Path(os.environ.get("HOLLIN_E2E_ARTIFACTS", REPO / "test-artifacts/e2e"))
 FAKE_BIN = HERE / "fake_service"
-WEBDRIVER = "/usr/bin/WebKitWebDriver"
 
 # Queue name, description as CUPS keeps it, default?
 QUEUES = [("Counter_Laser", "  Counter Laser  ", False),
@@ -77,29 +76,6 @@ def sample_png():
     raw = b"".join(b"\x00" + b"\xff\x00\x00" * 2 for _ in range(2))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
-def wait_until(probe, timeout=15.0, what="condition", interval=0.1):
-    """Polls probe() until it returns a truthy value (returned), at most `timeout` s."""
-    deadline = time.monotonic() + timeout
-    last_error = None
-    while True:
-        try:
-            value = probe()
-            if value:
-                return value
-        except Exception as exc:  # the probe may race the page; retried until the deadline
-            last_error = exc
-        if time.monotonic() >= deadline:
-            detail = f" (last error: {last_error})" if last_error else ""
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}{detail}")
-        time.sleep(interval)
-
-
-def free_port():
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
 
 
 def require_private_services():
@@ -184,7 +160,7 @@ def stored_token():
     return found.stdout if found.returncode == 0 else None
 
 
-# ---- X11 and D-Bus ----------------------------------------------------------
+# ---- X11 ---------------------------------------------------------------------
 
 def app_windows():
     """Mapped top-level windows on the private display (the app is the only client)."""
@@ -231,59 +207,6 @@ def capture_window(window_id, path):
         pathlib.Path(path).write_bytes(_png(geom.width, geom.height, rows))
     finally:
         disp.close()
-
-
-def _gio():
-    import gi
-    gi.require_version("Gio", "2.0")
-    from gi.repository import Gio, GLib
-    return Gio, GLib
-
-
-def find_dbusmenus():
-    """(bus name, object path) of every com.canonical.dbusmenu object on the session bus."""
-    Gio, GLib = _gio()
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    names = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                          "ListNames", None, None, 0, 5000, None).unpack()[0]
-    found = []
-    for name in names:
-        if not name.startswith(":"):
-            continue
-        todo = ["/"]
-        visited = 0
-        while todo and visited < 200:
-            path = todo.pop()
-            visited += 1
-            try:
-                xml = bus.call_sync(name, path, "org.freedesktop.DBus.Introspectable",
-                                    "Introspect", None, None, 0, 2000, None).unpack()[0]
-            except GLib.Error:
-                break
-            node = Gio.DBusNodeInfo.new_for_xml(xml)
-            if any(i.name == "com.canonical.dbusmenu" for i in node.interfaces):
-                found.append((name, path))
-            for child in node.nodes:
-                todo.append(path.rstrip("/") + "/" + child.path)
-    return found
-
-
-def dbusmenu_items(name, path):
-    """[(id, label)] of the menu's top-level items, in order."""
-    Gio, GLib = _gio()
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    reply = bus.call_sync(name, path, "com.canonical.dbusmenu", "GetLayout",
-                          GLib.Variant("(iias)", (0, -1, [])), None, 0, 5000, None).unpack()
-    _, (_, _, children) = reply
-    return [(child[0], child[1].get("label", "")) for child in children]
-
-
-def dbusmenu_click(name, path, item_id):
-    Gio, GLib = _gio()
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    bus.call_sync(name, path, "com.canonical.dbusmenu", "Event",
-                  GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)),
-                  None, 0, 5000, None)
 
 
 # ---- the user's machine and the app ----------------------------------------
@@ -376,18 +299,6 @@ class Home:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-class _Options:
-    """Selenium 4.8 takes any object whose to_capabilities() gives the dictionary."""
-
-    _ignore_local_proxy = False
-
-    def __init__(self, binary):
-        self._caps = {"webkitgtk:browserOptions": {"binary": str(binary), "args": []}}
-
-    def to_capabilities(self):
-        return self._caps
-
-
 # Records every toast as it appears, so short-lived ones can be asserted later.
 _TOAST_RECORDER = """
 if (!window.__e2eToasts) {
@@ -436,7 +347,7 @@ class App:
                                                   timeout=2).status == 200,
                    timeout=15, what="WebKitWebDriver to listen")
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}",
-                                       options=_Options(self.home.wrapper))
+                                       options=WebKitOptions(self.home.wrapper))
         self.driver.set_script_timeout(30)
         wait_until(lambda: self.driver.execute_script(
             "return document.readyState === 'complete' && !!window.hollin"
@@ -647,12 +558,13 @@ class E2ETestCase(unittest.TestCase):
 
     def tray_menu(self):
         """(bus name, path) of the app's tray menu, once it is on the bus."""
-        return wait_until(lambda: (find_dbusmenus() or [None])[0], 20, "the tray menu on D-Bus")
+        path = wait_until(lambda: tray_menu_path(APP_ID), 20, "the tray menu on D-Bus")
+        return APP_ID, path
 
     def click_tray_item(self, label):
         name, path = self.tray_menu()
-        items = dict((text, item_id) for item_id, text in dbusmenu_items(name, path))
-        dbusmenu_click(name, path, items[label])
+        items = {text: item_id for item_id, text, _ in tray_menu_items(name, path)}
+        click_tray_menu_item(name, path, items[label])
 
     def exit_via_tray(self, app):
         self.click_tray_item("Exit Application")

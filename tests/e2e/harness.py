@@ -13,22 +13,19 @@ Every wait here is bounded and fails the test when the bound is reached.
 """
 
 import os
-import re
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
-import time
 
 from selenium import webdriver
-from selenium.webdriver.common.options import ArgOptions
 from selenium.webdriver.remote.remote_connection import RemoteConnection
+
+from common import WEBDRIVER, WebKitOptions, free_port, port_open, wait_until
 
 # Every call to the driver is bounded; a wedged driver fails the test.
 RemoteConnection.set_timeout(60)
 
-WEBDRIVER = "/usr/bin/WebKitWebDriver"
 DEFAULT_SERVICE_URL = "http://127.0.0.1:9"  # nothing listens there
 
 
@@ -41,24 +38,6 @@ def artifacts_dir():
         os.path.dirname(os.path.abspath(__file__)), "..", "..", "test-artifacts")
     os.makedirs(path, exist_ok=True)
     return path
-
-
-def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
-    """Polls `predicate` until it returns a truthy value; fails after `timeout` s."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(interval)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def children_of(pid):
@@ -92,19 +71,6 @@ class InvokeError(Exception):
         super().__init__(text)
         self.text = text
         self.kind = kind  # JS typeof of the rejection value
-
-
-class _Options(ArgOptions):
-    def __init__(self, binary, args):
-        super().__init__()
-        self._caps = {"webkitgtk:browserOptions": {"binary": binary, "args": args}}
-
-    def to_capabilities(self):
-        return dict(self._caps)
-
-    @property
-    def default_capabilities(self):
-        return {}
 
 
 class App:
@@ -175,9 +141,9 @@ class App:
                                             stdout=out, stderr=err)
         out.close()
         err.close()
-        wait_until(lambda: _port_open(port), timeout=20, what="WebKitWebDriver")
+        wait_until(lambda: port_open(port), timeout=20, what="WebKitWebDriver")
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}",
-                                       options=_Options(app_binary(), self.args))
+                                       options=WebKitOptions(app_binary(), self.args))
         self.driver.set_script_timeout(30)
         wait_until(lambda: self.driver.execute_script(
             "return document.readyState === 'complete' && !!window.hollin"),
@@ -287,13 +253,7 @@ class App:
         self.home = None
 
 
-def _port_open(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.settimeout(0.2)
-        return s.connect_ex(("127.0.0.1", port)) == 0
-
-
-# -- the desktop around the app: X windows and the tray menu ----------------
+# -- the desktop around the app: its X windows -------------------------------
 
 _x_display = None
 
@@ -354,62 +314,3 @@ def window_facts(window_id):
             "height": geometry.height, "min_width": hints.min_width,
             "min_height": hints.min_height,
             "title": title.value.decode() if title is not None else None}
-
-
-def _dbus_send(*args):
-    done = subprocess.run(["dbus-send", "--session", "--print-reply", *args],
-                          capture_output=True, text=True, timeout=10)
-    if done.returncode != 0:
-        raise AssertionError(f"dbus-send {args}: {done.stderr.strip()}")
-    return done.stdout
-
-
-def _object_with(bus_name, interface):
-    """The path of the first object of `bus_name` that has `interface`, or None."""
-    def walk(path, depth):
-        xml = _dbus_send(f"--dest={bus_name}", path, "org.freedesktop.DBus.Introspectable.Introspect")
-        if f'"{interface}"' in xml:
-            return path
-        if depth > 8:
-            return None
-        for child in re.findall(r'<node name="([^"]+)"', xml):
-            found = walk(path.rstrip("/") + "/" + child, depth + 1)
-            if found:
-                return found
-        return None
-    return walk("/", 0)
-
-
-def tray_menu_path(bus_name):
-    """The object path of the indicator's exported com.canonical.dbusmenu."""
-    return _object_with(bus_name, "com.canonical.dbusmenu")
-
-
-def tray_item_title(bus_name):
-    """The Title the tray icon (its StatusNotifierItem) gives the tray host."""
-    path = _object_with(bus_name, "org.kde.StatusNotifierItem")
-    reply = _dbus_send(f"--dest={bus_name}", path, "org.freedesktop.DBus.Properties.Get",
-                       "string:org.kde.StatusNotifierItem", "string:Title")
-    return re.search(r'variant\s+string "([^"]*)"', reply).group(1)
-
-
-def tray_menu_items(bus_name, path):
-    """[(id, label)] of the menu's top-level items, in order (separators as label None)."""
-    reply = _dbus_send(f"--dest={bus_name}", path, "com.canonical.dbusmenu.GetLayout",
-                       "int32:0", "int32:-1", "array:string:")
-    items = []
-    # Each child is a "struct { int32 ID array [ dict entries ] array [ ... ] }".
-    for block in re.split(r"variant\s+struct \{", reply)[1:]:
-        m = re.match(r"\s*int32 (\d+)", block)
-        if not m:
-            continue
-        label = re.search(r'string "label"\s+variant\s+string "([^"]*)"', block)
-        kind = re.search(r'string "type"\s+variant\s+string "([^"]*)"', block)
-        items.append((int(m.group(1)), label.group(1) if label else None,
-                      kind.group(1) if kind else None))
-    return items
-
-
-def click_tray_item(bus_name, path, item_id):
-    _dbus_send(f"--dest={bus_name}", path, "com.canonical.dbusmenu.Event",
-               f"int32:{item_id}", "string:clicked", "variant:int32:0", "uint32:0")

@@ -3,7 +3,8 @@
 import os
 import unittest
 
-from e2e_env import APP_BINARY, COUNTER, E2ETestCase, wait_until
+from common import wait_until
+from e2e_env import APP_BINARY, COUNTER, E2ETestCase
 
 
 def autostart_entry():

@@ -3,8 +3,9 @@
 import base64
 import unittest
 
+from common import wait_until
 from e2e_env import (COUNTER, KITCHEN, REPO, E2ETestCase, app_windows, completed_jobs, sample_pdf,
-                     sample_png, wait_until)
+                     sample_png)
 from fake_notifications import NotificationServer
 from xwm import send_close_request
 

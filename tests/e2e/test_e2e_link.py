@@ -3,7 +3,8 @@
 import time
 import unittest
 
-from e2e_env import COUNTER, E2ETestCase, wait_until
+from common import wait_until
+from e2e_env import COUNTER, E2ETestCase
 
 # A reconnect is never sooner than this after the close the service saw.
 MIN_RECONNECT_S = 4.0

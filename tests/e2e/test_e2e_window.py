@@ -4,8 +4,8 @@ import base64
 import subprocess
 import unittest
 
-from e2e_env import (APP_BINARY, COUNTER, E2ETestCase, app_windows, completed_jobs,
-                     dbusmenu_items, sample_pdf, wait_until)
+from common import tray_menu_items, wait_until
+from e2e_env import APP_BINARY, COUNTER, E2ETestCase, app_windows, completed_jobs, sample_pdf
 from xwm import send_close_request
 
 
@@ -20,7 +20,7 @@ class WindowTest(E2ETestCase):
 
         # The tray menu holds exactly its two items.
         name, path = self.tray_menu()
-        self.assertEqual([label for _, label in dbusmenu_items(name, path)],
+        self.assertEqual([label for _, label, _ in tray_menu_items(name, path)],
                          ["Open Window", "Exit Application"])
 
         # Closing only hides: the process and the broker link live on and print.

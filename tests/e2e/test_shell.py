@@ -9,9 +9,10 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (App, DEFAULT_SERVICE_URL, InvokeError, app_binary, click_tray_item,
-                     main_window_viewable, tray_item_title, tray_menu_items, tray_menu_path,
-                     wait_until, window_facts, x_windows_of)
+from common import (click_tray_menu_item, tray_item_title, tray_menu_items, tray_menu_path,
+                    wait_until)
+from harness import (App, DEFAULT_SERVICE_URL, InvokeError, app_binary, main_window_viewable,
+                     window_facts, x_windows_of)
 from xwm import input_focus, send_close_request
 
 # Should anything wedge, show where before ctest's time-out kills the run.
@@ -255,12 +256,12 @@ class Lifecycle(unittest.TestCase):
             # "Open Window" brings a hidden window back.
             send_close_request(x_windows_of(app.pid)[0][0])
             wait_until(lambda: not main_window_viewable(app.pid), what="the window to hide")
-            click_tray_item("com.corvanta.hollin", path, ids["Open Window"])
+            click_tray_menu_item("com.corvanta.hollin", path, ids["Open Window"])
             wait_until(lambda: main_window_viewable(app.pid), what="the window to come back")
             wait_until(lambda: input_focus() == x_windows_of(app.pid)[0][0],
                        what="the window to get the focus")
 
-            click_tray_item("com.corvanta.hollin", path, ids["Exit Application"])
+            click_tray_menu_item("com.corvanta.hollin", path, ids["Exit Application"])
             self.assertEqual(app.wait_exit(timeout=20), 0)
             self.assertEqual(os.listdir(runtime), [])  # icon and its directory removed
 
