@@ -9,6 +9,10 @@ import subprocess
 import tempfile
 import unittest
 
+from selenium.common.exceptions import SessionNotCreatedException
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+from urllib3.exceptions import ReadTimeoutError
+
 from common import (click_tray_menu_item, tray_item_title, tray_menu_items, tray_menu_path,
                     wait_until)
 from harness import (App, DEFAULT_SERVICE_URL, InvokeError, app_binary, main_window_viewable,
@@ -291,6 +295,20 @@ class PageStorage(unittest.TestCase):
                 self.assertEqual(app.script("return localStorage.getItem('first_run_done')"), "yes")
         finally:
             shutil.rmtree(home, ignore_errors=True)
+
+
+class AutomationHook(unittest.TestCase):
+    def test_without_the_variable_no_driver_session_starts(self):
+        # WebKitWebDriver starts the app but never gets a session: it waits for
+        # one until the client gives up, bounded here at 20 s.
+        RemoteConnection.set_timeout(20)
+        self.addCleanup(RemoteConnection.set_timeout, 60)
+        app = App(env={"HOLLIN_AUTOMATION": None})
+        self.addCleanup(app.close)
+        with self.assertRaises((ReadTimeoutError, SessionNotCreatedException)):
+            app.start()
+        self.assertIsNone(app.driver)
+        self.assertTrue(app.alive())  # the app itself runs on, undriven
 
 
 class ServiceOverride(unittest.TestCase):
