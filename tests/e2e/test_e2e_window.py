@@ -6,10 +6,30 @@ import unittest
 
 from common import tray_menu_items, wait_until
 from e2e_env import APP_BINARY, COUNTER, E2ETestCase, app_windows, completed_jobs, sample_pdf
-from xwm import send_close_request
+from selenium.webdriver.common.action_chains import ActionChains
+
+from xwm import RootMessages, send_close_request
 
 
 class WindowTest(E2ETestCase):
+    def test_drag_region_double_click_asks_to_maximise_and_a_drag_moves_nothing(self):
+        self.seed_signed_in(printers=[COUNTER])
+        app = self.start_app()
+        app.wait_signed_in()
+        [window_id] = wait_until(app_windows, 15, "the main window")
+        # Xvfb has no window manager: what reaches the root window is what one would act on.
+        wm_requests = RootMessages()
+        self.addCleanup(wm_requests.close)
+        header = app.driver.find_element("css selector", ".sidebar-header")
+        ActionChains(app.driver).click_and_hold(header).move_by_offset(80, 60).release().perform()
+        ActionChains(app.driver).double_click(header).perform()
+        wait_until(lambda: any(name == "_NET_WM_STATE" for _, name, _ in wm_requests.messages()),
+                   15, "the request to maximise")
+        maximise = [1, wm_requests.atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                    wm_requests.atom("_NET_WM_STATE_MAXIMIZED_HORZ")]
+        self.assertEqual([(w, name, data[:3]) for w, name, data in wm_requests.messages()],
+                         [(window_id, "_NET_WM_STATE", maximise)])
+
     def test_hide_second_launch_and_exit(self):
         self.seed_signed_in(printers=[COUNTER])
         app = self.start_app()

@@ -31,3 +31,32 @@ def input_focus():
         return focus if isinstance(focus, int) else focus.id
     finally:
         disp.close()
+
+
+class RootMessages:
+    """Records the client messages sent to the root window: the requests a
+    window manager would carry out (_NET_WM_STATE to maximise,
+    _NET_WM_MOVERESIZE to move, ...). Only listens; it never redirects."""
+
+    def __init__(self):
+        from Xlib import X, display
+        self._disp = display.Display()
+        self._disp.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self._disp.sync()
+        self._seen = []
+
+    def messages(self):
+        """[(window id, message type name, 32-bit data)] received so far."""
+        from Xlib import X
+        while self._disp.pending_events():
+            event = self._disp.next_event()
+            if event.type == X.ClientMessage:
+                name = self._disp.get_atom_name(event.client_type)
+                self._seen.append((event.window.id, name, list(event.data[1])))
+        return list(self._seen)
+
+    def atom(self, name):
+        return self._disp.intern_atom(name)
+
+    def close(self):
+        self._disp.close()
