@@ -4,7 +4,7 @@
 
 namespace hollin::app {
 
-inline constexpr std::string_view PRODUCT_NAME = "Corvanta";
+inline constexpr const char* PRODUCT_NAME = "Corvanta";
 inline constexpr std::string_view VERSION = "0.1.0";
 inline constexpr const char* APP_ID = "com.corvanta.hollin";
 inline constexpr const char* PACKAGE_NAME = "hollin-app";

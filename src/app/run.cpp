@@ -107,7 +107,7 @@ int run(int argc, char** argv) {
   // session bus GApplication runs as a lone, non-unique instance.
   shell.app = gtk_application_new(APP_ID, G_APPLICATION_HANDLES_COMMAND_LINE);
   // The name the desktop shows for the app's notifications.
-  g_set_application_name(std::string(PRODUCT_NAME).c_str());
+  g_set_application_name(PRODUCT_NAME);
   g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
   add_show_window_action(shell);
 

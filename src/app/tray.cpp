@@ -99,7 +99,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayActions actio
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) return std::unexpected(std::string("Failed to create the tray icon"));
   tray->impl_->indicator = indicator;
-  app_indicator_set_title(indicator, std::string(PRODUCT_NAME).c_str());
+  app_indicator_set_title(indicator, PRODUCT_NAME);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
