@@ -12,7 +12,8 @@ import os
 import select
 import subprocess
 import sys
-import time
+
+from common import wait_until
 
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -62,12 +63,11 @@ class NotificationServer:
             return []
 
     def wait_for(self, count=1, timeout=20):
-        deadline = time.monotonic() + timeout
-        while len(self.notifications()) < count:
-            if time.monotonic() >= deadline:
-                raise AssertionError(f"timed out waiting for {count} notification(s)")
-            time.sleep(0.05)
-        return self.notifications()
+        """The notifications so far, once there are at least `count`."""
+        def enough():
+            found = self.notifications()
+            return found if len(found) >= count else None
+        return wait_until(enough, timeout, f"{count} notification(s)")
 
     def click(self, notification_id, action="default"):
         """What the server sends when the user clicks the notification (or one of its buttons)."""

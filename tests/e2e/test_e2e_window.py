@@ -4,10 +4,10 @@ import base64
 import subprocess
 import unittest
 
-from common import tray_menu_items, wait_until
-from e2e_env import APP_BINARY, COUNTER, E2ETestCase, app_windows, completed_jobs, sample_pdf
 from selenium.webdriver.common.action_chains import ActionChains
 
+from common import tray_menu_items, wait_until
+from e2e_env import APP_BINARY, COUNTER, E2ETestCase, app_windows, completed_jobs, sample_pdf
 from xwm import RootMessages, send_close_request
 
 
