@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "core/login.h"
-#include "core/sso_request.h"
-#include "core/utf8.h"
+#include "core/account/login.h"
+#include "core/account/sso_request.h"
+#include "core/support/utf8.h"
 
 namespace {
 

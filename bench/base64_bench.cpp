@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "core/base64.h"
+#include "core/printing/base64.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bench_tools.h"
-#include "core/base64.h"
-#include "core/commands.h"
-#include "core/storage.h"
+#include "core/commands/commands.h"
+#include "core/printing/base64.h"
+#include "core/state/storage.h"
 
 namespace {
 

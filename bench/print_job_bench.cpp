@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "bench_tools.h"
-#include "core/base64.h"
-#include "core/polling.h"
-#include "core/storage.h"
+#include "core/printing/base64.h"
+#include "core/printing/polling.h"
+#include "core/state/storage.h"
 
 namespace {
 

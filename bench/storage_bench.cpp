@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "bench_tools.h"
-#include "core/commands.h"
-#include "core/storage.h"
+#include "core/commands/commands.h"
+#include "core/state/storage.h"
 
 namespace {
 

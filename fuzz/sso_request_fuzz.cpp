@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/form_query.h"
-#include "core/sso_request.h"
-#include "core/utf8.h"
+#include "core/account/form_query.h"
+#include "core/account/sso_request.h"
+#include "core/support/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

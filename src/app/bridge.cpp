@@ -12,7 +12,7 @@
 #include "app/page_scheme.h"
 #include "app/shell_ops.h"
 #include "app/ui_thread.h"
-#include "core/endpoints.h"
+#include "core/account/endpoints.h"
 
 namespace hollin::app {
 namespace {

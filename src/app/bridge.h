@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/shell.h"
-#include "core/json.h"
+#include "core/support/json.h"
 
 namespace hollin::app {
 

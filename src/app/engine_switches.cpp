@@ -1,6 +1,6 @@
 #include "app/engine_switches.h"
 
-#include "core/own_env.h"
+#include "core/support/own_env.h"
 
 namespace hollin::app {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/url_opener.h"
+#include "core/account/url_opener.h"
 
 namespace hollin::app {
 

@@ -13,8 +13,8 @@
 #include "app/main_window.h"
 #include "app/shell.h"
 #include "app/webview.h"
-#include "core/secret_store.h"
-#include "core/storage.h"
+#include "core/state/secret_store.h"
+#include "core/state/storage.h"
 
 namespace hollin::app {
 namespace {

@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "app/tray.h"
-#include "core/commands.h"
-#include "core/storage.h"
+#include "core/commands/commands.h"
+#include "core/state/storage.h"
 
 namespace hollin::app {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "app/opener.h"
-#include "core/autostart.h"
-#include "core/url_opener.h"
-#include "core/worker_pool.h"
+#include "core/account/url_opener.h"
+#include "core/commands/worker_pool.h"
+#include "core/state/autostart.h"
 
 namespace hollin::app {
 namespace {

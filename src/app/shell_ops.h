@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/shell.h"
-#include "core/commands.h"
+#include "core/commands/commands.h"
 
 namespace hollin::app {
 

@@ -8,7 +8,7 @@
 #include "app/bridge.h"
 #include "app/config.h"
 #include "app/page_scheme.h"
-#include "core/url_opener.h"
+#include "core/account/url_opener.h"
 
 namespace hollin::app {
 namespace {

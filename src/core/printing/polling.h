@@ -1,0 +1,32 @@
+#pragma once
+// One print job pushed by the broker: each target printer gets the document
+// (decoded or downloaded anew), a submission, and one log entry.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/printing/download.h"
+#include "core/state/models.h"
+
+namespace hollin {
+
+class AppStateWrapper;
+
+// The attempt on one printer. Never fails as such: the outcome is the entry,
+// which has been appended to the log and saved (a failed save is ignored).
+PrintLog execute_raw_print(AppStateWrapper& state, std::string_view job_id, std::string_view title,
+                           std::string_view content_type, std::string_view content,
+                           std::string_view printer_name, const DownloadLimits& limits = {});
+
+// The named printer, or every selected printer when the name is absent or
+// empty, one after another. The last entry when it succeeded, otherwise its
+// message; "No printers selected" or the lock text before any attempt.
+std::expected<PrintLog, std::string> print_raw_job(AppStateWrapper& state, std::string_view job_id,
+                                                   std::string_view title,
+                                                   std::string_view content_type,
+                                                   std::string_view content,
+                                                   std::optional<std::string_view> printer_name,
+                                                   const DownloadLimits& limits = {});
+
+}  // namespace hollin

@@ -1,0 +1,96 @@
+// Printer discovery: one PrinterInfo per CUPS destination, read afresh on
+// every call.
+#include "core/printing/printer.h"
+
+#include <cups/cups.h>
+
+#include <charconv>
+#include <cstdint>
+
+#include "core/printing/cups_dest.h"
+#include "core/support/utf8.h"
+
+namespace hollin {
+namespace {
+
+std::string_view option(const cups_dest_t& dest, const char* name) {
+  const char* value = cupsGetOption(name, dest.num_options, dest.options);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+// Unsigned decimal with an optional "+"; anything else (empty, a sign alone,
+// "-", other characters, overflow) reads as 0.
+std::uint64_t parse_state(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+std::string description(const cups_dest_t& dest) {
+  std::string info = utf8_lossy(option(dest, "printer-info"));
+  return std::string(trim_unicode_space(info));
+}
+
+PrinterInfo to_info(const cups_dest_t& dest) {
+  PrinterInfo info;
+  info.name = description(dest);
+  info.is_default = dest.is_default == 1;
+  info.id = utf8_lossy(dest.name == nullptr ? "" : dest.name);
+  info.status =
+      printer_status(option(dest, "printer-state-reasons"), option(dest, "printer-state"));
+  return info;
+}
+
+}  // namespace
+
+std::string printer_status(std::string_view state_reasons, std::string_view printer_state) {
+  std::string joined;
+  std::size_t start = 0;
+  while (start <= state_reasons.size()) {
+    std::size_t comma = state_reasons.find(',', start);
+    if (comma == std::string_view::npos) comma = state_reasons.size();
+    std::string_view piece = state_reasons.substr(start, comma - start);
+    if (!piece.empty()) {
+      if (!joined.empty()) joined += ',';
+      joined += piece;
+    }
+    start = comma + 1;
+  }
+  if (joined.empty()) joined = "none";
+  if (joined.find("offline-report") != std::string::npos) return "Offline";
+  switch (parse_state(printer_state)) {
+    case 3:
+      return "Idle";
+    case 4:
+      return "Printing";
+    case 5:
+      return "Paused";
+    default:
+      return "Unknown";
+  }
+}
+
+std::vector<PrinterInfo> enumerate_printers() {
+  CupsDests dests = CupsDests::get();
+  std::vector<PrinterInfo> printers;
+  for (const cups_dest_t& dest : dests.view()) printers.push_back(to_info(dest));
+  return printers;
+}
+
+std::optional<PrinterInfo> find_printer(std::string_view name) {
+  CupsDests dests = CupsDests::get();
+  for (const cups_dest_t& dest : dests.view()) {
+    if (description(dest) == name || (dest.name != nullptr && name == dest.name)) {
+      return to_info(dest);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace hollin

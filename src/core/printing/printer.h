@@ -1,0 +1,81 @@
+#pragma once
+// Local printers through libcups: discovery, the computer's name, and handing
+// one document to one printer (or, for simulated printers, to a debug file).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/state/models.h"
+
+namespace hollin {
+
+// ---- Discovery -------------------------------------------------------------
+
+// One PrinterInfo per CUPS destination, in cupsGetDests order; empty when
+// the scheduler reports none or cannot be reached.
+std::vector<PrinterInfo> enumerate_printers();
+
+// The first destination whose trimmed description or queue name equals
+// `name` exactly.
+std::optional<PrinterInfo> find_printer(std::string_view name);
+
+// "Offline", "Idle", "Printing", "Paused" or "Unknown" from the options
+// "printer-state-reasons" and "printer-state".
+std::string printer_status(std::string_view state_reasons, std::string_view printer_state);
+
+// COMPUTERNAME, else the host name, else HOSTNAME, else "Unknown Computer".
+std::string get_computer_name();
+
+// ---- Submission ------------------------------------------------------------
+
+inline constexpr std::string_view DEBUG_PRINT_DIR = "/Applications/web/app/hollin-app/debug_prints";
+inline constexpr std::string_view RAW_JOB_TITLE = "Corvanta raw job";
+inline constexpr std::string_view HTML_REFUSAL =
+    "HTML printing is not supported natively on the client. Configure the broker to render the "
+    "order to PDF and send a pdf_base64 or pdf_uri job instead.";
+
+// DEBUG_PRINT_DIR, or $HOLLIN_DEBUG_PRINT_DIR when set and not empty.
+std::filesystem::path debug_print_dir();
+
+// Names starting with "Simulated_" or "Engine_" never reach CUPS.
+bool is_simulated_printer(std::string_view name);
+
+// "png", "jpg", "gif", "bmp" or "tiff" from the first bytes; "png" otherwise.
+std::string_view detect_image_ext(std::string_view data);
+
+using PrintResult = std::expected<void, std::string>;
+
+PrintResult print_pdf(std::string_view printer_name, const std::filesystem::path& file);
+PrintResult print_image(std::string_view printer_name, const std::filesystem::path& file);
+PrintResult print_raw(std::string_view printer_name, std::string_view data);
+PrintResult print_html(std::string_view printer_name, std::string_view html);
+
+struct SubmitError {
+  enum class Kind { file, print };
+  Kind kind;
+  std::string message;  // "cupsPrintFile" or the system's text
+  std::string detail;   // CUPS's own explanation of a refusal, when it gave one
+};
+
+// "print error: cupsPrintFile (No such printer)", "file error: No space left on device".
+std::string describe(const SubmitError& error);
+
+using Options = std::vector<std::pair<std::string, std::string>>;
+
+// cupsPrintFile to `queue`; the title defaults to the file path. Returns the
+// CUPS job id.
+std::expected<int, SubmitError> submit_print_file(std::string_view queue,
+                                                  const std::filesystem::path& file,
+                                                  std::optional<std::string_view> title,
+                                                  const Options& options);
+
+// Stages `data` in a private temporary file, submits it, removes the file.
+std::expected<int, SubmitError> submit_raw_data(std::string_view queue, std::string_view data,
+                                                std::string_view title, const Options& options);
+
+}  // namespace hollin

@@ -1,0 +1,220 @@
+// Handing one document to one printer: CUPS for real queues, a file in the
+// debug directory for simulated printers.
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "core/printing/printer.h"
+#include "core/printing/temp_file.h"
+#include "core/support/console.h"
+#include "core/support/utf8.h"
+
+namespace hollin {
+namespace {
+
+constexpr std::string_view kSimulatedPrefixes[] = {"Simulated_", "Engine_"};
+
+class CupsOptions {
+ public:
+  explicit CupsOptions(const Options& pairs) {
+    for (const auto& [name, value] : pairs) {
+      count_ = cupsAddOption(c_text(name).c_str(), c_text(value).c_str(), count_, &options_);
+    }
+  }
+  CupsOptions(const CupsOptions&) = delete;
+  CupsOptions& operator=(const CupsOptions&) = delete;
+  ~CupsOptions() { cupsFreeOptions(count_, options_); }
+  int count() const { return count_; }
+  cups_option_t* get() const { return options_; }
+
+  // A value with a NUL byte cannot be passed to C; it becomes the empty text.
+  static std::string c_text(std::string_view value) {
+    return value.find('\0') == std::string_view::npos ? std::string(value) : std::string();
+  }
+
+ private:
+  int count_ = 0;
+  cups_option_t* options_ = nullptr;
+};
+
+std::string replace_slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+// Simulated path: the document goes to "<debug dir>/<printer>_print.<ext>".
+// `write` produces the file at the given path or returns the system's text.
+template <class Write>
+PrintResult save_debug_print(std::string_view printer_name, std::string_view ext, Write write) {
+  std::filesystem::path dir = debug_print_dir();
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);  // a failure shows in the write
+  std::string name = replace_slashes(printer_name) + "_print." + std::string(ext);
+  if (name.find('\0') != std::string::npos) {
+    return std::unexpected("Failed to save debug print file: " + system_text(EINVAL));
+  }
+  std::filesystem::path target = dir / name;
+  if (auto written = write(target); !written) {
+    return std::unexpected("Failed to save debug print file: " + written.error());
+  }
+  console_line("📄 [Simulated Print] Saved print job to: " + quote_for_console(target.string()));
+  return {};
+}
+
+std::expected<void, std::string> copy_to(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+std::expected<void, std::string> write_to(std::string_view bytes, const std::filesystem::path& to) {
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(system_text(error));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(system_text(errno));
+  return {};
+}
+
+std::string not_found(std::string_view printer_name) {
+  return "Printer '" + std::string(printer_name) + "' not found";
+}
+
+// The extension of the file name, "png" when there is none or it is not UTF-8.
+std::string image_ext_of(const std::filesystem::path& file) {
+  std::string ext = file.filename().extension().string();
+  if (ext.size() <= 1) return "png";
+  ext.erase(0, 1);
+  return is_valid_utf8(ext) ? ext : "png";
+}
+
+PrintResult print_file(std::string_view printer_name, const std::filesystem::path& file,
+                       std::string_view invalid_path, std::string_view failed) {
+  std::optional<PrinterInfo> printer = find_printer(printer_name);
+  if (!printer) return std::unexpected(not_found(printer_name));
+  if (!is_valid_utf8(file.native())) return std::unexpected(std::string(invalid_path));
+  auto job = submit_print_file(printer->id, file, std::nullopt, {});
+  if (!job) return std::unexpected(std::string(failed) + describe(job.error()));
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path debug_print_dir() {
+  const char* dir = std::getenv("HOLLIN_DEBUG_PRINT_DIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return std::filesystem::path(DEBUG_PRINT_DIR);
+}
+
+bool is_simulated_printer(std::string_view name) {
+  for (std::string_view prefix : kSimulatedPrefixes) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::string_view detect_image_ext(std::string_view data) {
+  auto starts = [&](std::string_view signature) { return data.starts_with(signature); };
+  using namespace std::string_view_literals;
+  if (starts("\x89PNG"sv)) return "png";
+  if (starts("\xFF\xD8\xFF"sv)) return "jpg";
+  if (starts("GIF8"sv)) return "gif";
+  if (starts("BM"sv)) return "bmp";
+  if (starts("II*\0"sv) || starts("MM\0*"sv)) return "tiff";
+  return "png";
+}
+
+std::string describe(const SubmitError& error) {
+  std::string text = error.kind == SubmitError::Kind::file ? "file error: " : "print error: ";
+  text += error.message;
+  if (!error.detail.empty()) text += " (" + error.detail + ")";
+  return utf8_lossy(text);
+}
+
+std::expected<int, SubmitError> submit_print_file(std::string_view queue,
+                                                  const std::filesystem::path& file,
+                                                  std::optional<std::string_view> title,
+                                                  const Options& options) {
+  std::string queue_c = CupsOptions::c_text(queue);
+  std::string file_c = CupsOptions::c_text(file.native());
+  std::string title_c = title ? CupsOptions::c_text(*title) : file_c;
+  CupsOptions cups_options(options);
+  int job = cupsPrintFile(queue_c.c_str(), file_c.c_str(), title_c.c_str(), cups_options.count(),
+                          cups_options.get());
+  if (job == 0) {
+    const char* detail = cupsLastErrorString();
+    return std::unexpected(SubmitError{SubmitError::Kind::print, "cupsPrintFile",
+                                       detail == nullptr ? std::string() : std::string(detail)});
+  }
+  return job;
+}
+
+std::expected<int, SubmitError> submit_raw_data(std::string_view queue, std::string_view data,
+                                                std::string_view title, const Options& options) {
+  auto file = TempFile::create(temp_dir(), "hollin_raw_data", "bin");
+  if (!file) return std::unexpected(SubmitError{SubmitError::Kind::file, file.error(), {}});
+  if (auto written = file->write(data); !written) {
+    return std::unexpected(SubmitError{SubmitError::Kind::file, written.error(), {}});
+  }
+  if (auto closed = file->close(); !closed) {
+    return std::unexpected(SubmitError{SubmitError::Kind::file, closed.error(), {}});
+  }
+  return submit_print_file(queue, file->path(), title, options);
+  // `file` is removed here, after CUPS has copied it into its spool.
+}
+
+PrintResult print_pdf(std::string_view printer_name, const std::filesystem::path& file) {
+  if (is_simulated_printer(printer_name)) {
+    return save_debug_print(printer_name, "pdf", [&](const auto& to) { return copy_to(file, to); });
+  }
+  return print_file(printer_name, file, "Invalid PDF path", "PDF print failed: ");
+}
+
+PrintResult print_image(std::string_view printer_name, const std::filesystem::path& file) {
+  if (is_simulated_printer(printer_name)) {
+    return save_debug_print(printer_name, image_ext_of(file),
+                            [&](const auto& to) { return copy_to(file, to); });
+  }
+  return print_file(printer_name, file, "Invalid image path", "Image print failed: ");
+}
+
+PrintResult print_raw(std::string_view printer_name, std::string_view data) {
+  if (is_simulated_printer(printer_name)) {
+    return save_debug_print(printer_name, "bin",
+                            [&](const auto& to) { return write_to(data, to); });
+  }
+  std::optional<PrinterInfo> printer = find_printer(printer_name);
+  if (!printer) return std::unexpected(not_found(printer_name));
+  auto job = submit_raw_data(printer->id, data, RAW_JOB_TITLE,
+                             {{"document-format", "application/vnd.cups-raw"}});
+  if (!job) return std::unexpected("Raw print failed: " + describe(job.error()));
+  return {};
+}
+
+PrintResult print_html(std::string_view printer_name, std::string_view html) {
+  if (is_simulated_printer(printer_name)) {
+    return save_debug_print(printer_name, "html",
+                            [&](const auto& to) { return write_to(html, to); });
+  }
+  return std::unexpected(std::string(HTML_REFUSAL));
+}
+
+}  // namespace hollin

@@ -1,0 +1,121 @@
+#include "core/printing/temp_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace hollin {
+namespace {
+
+// Enough tries that only a directory flooded on purpose runs out.
+constexpr int kMaxAttempts = 64;
+
+std::string random_suffix() {
+  static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<unsigned char, 8> bytes{};
+  if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    // Extremely unlikely; the exclusive open still prevents any clobbering.
+    for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += kChars[b % kChars.size()];
+  return out;
+}
+
+std::string replace_all(std::string_view text, std::string_view from_chars) {
+  std::string out(text);
+  std::replace_if(
+      out.begin(), out.end(), [&](char c) { return from_chars.find(c) != std::string_view::npos; },
+      '_');
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path temp_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') return "/tmp";
+  return dir;
+}
+
+std::string job_file_stem(std::string_view job_id, std::string_view printer_name) {
+  return "hollin_raw_job_" + replace_all(job_id, "/") + "_" + replace_all(printer_name, "/ ");
+}
+
+std::string system_text(int error) {
+  std::array<char, 256> buffer{};
+  return strerror_r(error, buffer.data(), buffer.size());
+}
+
+std::expected<TempFile, std::string> TempFile::create(const std::filesystem::path& dir,
+                                                      std::string_view stem, std::string_view ext) {
+  // A NUL would silently cut the name short.
+  if (stem.find('\0') != std::string_view::npos || ext.find('\0') != std::string_view::npos ||
+      dir.native().find('\0') != std::string::npos) {
+    return std::unexpected(system_text(EINVAL));
+  }
+  std::string dot_ext = ext.empty() ? std::string() : "." + std::string(ext);
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    std::string name(stem);
+    if (attempt > 0) name += "_" + random_suffix();
+    std::filesystem::path path = dir / (name + dot_ext);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile(std::move(path), fd);
+    if (errno != EEXIST) return std::unexpected(system_text(errno));
+  }
+  return std::unexpected(system_text(EEXIST));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
+  other.path_.clear();
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { release(); }
+
+void TempFile::release() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  // A failure to delete is ignored: nothing useful can be done about it here.
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+std::expected<void, std::string> TempFile::write(std::string_view bytes) {
+  if (fd_ < 0) return std::unexpected(system_text(EBADF));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::string> TempFile::close() {
+  if (fd_ < 0) return {};
+  int rc = ::close(std::exchange(fd_, -1));
+  if (rc != 0 && errno != EINTR) return std::unexpected(system_text(errno));
+  return {};
+}
+
+}  // namespace hollin

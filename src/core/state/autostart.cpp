@@ -1,0 +1,173 @@
+#include "core/state/autostart.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace hollin::autostart {
+namespace {
+
+// Characters that force an Exec argument into double quotes.
+constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+// Escapes a value of the "string" type at file level.
+std::string escape_string_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    switch (ch) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += ch;
+    }
+  }
+  return out;
+}
+
+// Writes all of `data` to `fd`, retrying short writes and EINTR.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string exec_argument(std::string_view arg) {
+  std::string unquoted;
+  for (char ch : arg) {
+    if (ch == '%') {
+      unquoted += "%%";
+    } else {
+      unquoted += ch;
+    }
+  }
+  if (arg.find_first_of(kReserved) == std::string_view::npos) {
+    return escape_string_value(unquoted);
+  }
+  std::string quoted = "\"";
+  for (char ch : unquoted) {
+    if (ch == '"' || ch == '`' || ch == '$' || ch == '\\') quoted += '\\';
+    quoted += ch;
+  }
+  quoted += '"';
+  return escape_string_value(quoted);
+}
+
+std::string desktop_entry(std::string_view app_name, std::string_view exec_path,
+                          std::span<const std::string> args) {
+  std::string name(app_name);
+  std::string exec = "Exec=" + exec_argument(exec_path) + " ";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) exec += ' ';
+    exec += exec_argument(args[i]);
+  }
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Version=1.0\n"
+         "Name=" +
+         name + "\nComment=" + name + "startup script\n" + exec +
+         "\nStartupNotify=false\n"
+         "Terminal=false";
+}
+
+std::filesystem::path entry_path(const std::filesystem::path& home, std::string_view app_name) {
+  return home / ".config" / "autostart" / (std::string(app_name) + ".desktop");
+}
+
+std::expected<std::filesystem::path, std::string> home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return pw->pw_dir;
+  }
+  return std::unexpected(std::string("Failed to find the home directory"));
+}
+
+std::expected<std::string, std::string> executable_path() {
+  if (const char* image = std::getenv("APPIMAGE"); image != nullptr && *image != '\0') {
+    return image;
+  }
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("Failed to find the executable: " + ec.message());
+  return self.string();
+}
+
+std::expected<void, std::string> enable(const std::filesystem::path& entry,
+                                        std::string_view exec_path) {
+  const auto dir = entry.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    return std::unexpected("Failed to create autostart directory " + dir.string() + ": " +
+                           ec.message());
+  }
+  // Written beside the entry and renamed over it, so a failed write never
+  // leaves a half-written entry behind.
+  std::string tmp = (dir / ("." + entry.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) {
+    return std::unexpected("Failed to write autostart entry " + entry.string() + ": " +
+                           errno_text(errno));
+  }
+  const std::string text = desktop_entry(APP_NAME, exec_path);
+  bool ok = write_all(fd, text) && ::fchmod(fd, 0644) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::rename(tmp.c_str(), entry.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return std::unexpected("Failed to write autostart entry " + entry.string() + ": " +
+                           errno_text(err));
+  }
+  return {};
+}
+
+std::expected<void, std::string> disable(const std::filesystem::path& entry) {
+  if (::unlink(entry.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+    return std::unexpected("Failed to remove autostart entry " + entry.string() + ": " +
+                           errno_text(errno));
+  }
+  return {};
+}
+
+std::expected<bool, std::string> is_enabled(const std::filesystem::path& entry) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::unexpected("Failed to check autostart entry " + entry.string() + ": " +
+                         errno_text(errno));
+}
+
+}  // namespace hollin::autostart

@@ -1,0 +1,238 @@
+#include "core/state/storage.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#include "core/state/atomic_file.h"
+
+namespace hollin {
+namespace {
+
+constexpr std::string_view kAppDir = "corvanta";
+constexpr std::string_view kFileName = "settings.json";
+
+std::string system_text(int err) { return std::system_category().message(err); }
+
+// One line on stderr, written in one call so lines of threads do not mix.
+void report(const std::string& prefix, const std::string& text) {
+  std::string line = prefix + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::filesystem::path data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && std::filesystem::path(xdg).is_absolute()) return xdg;
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::filesystem::path(home) / ".local" / "share";
+  return ".";
+}
+
+// The whole file as text; a failure carries the system's description.
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(system_text(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  }
+  return text;
+}
+
+// The parser quotes the text it stopped at ("; last read: '...'"), which in
+// this file can be the sign-in token; the line and column stay.
+std::string without_quoted_input(std::string text) {
+  constexpr std::string_view kQuote = "; last read: '";
+  auto start = text.find(kQuote);
+  if (start == std::string::npos) return text;
+  auto expected = text.rfind("'; expected ");
+  if (expected != std::string::npos && expected >= start + kQuote.size()) {
+    return text.erase(start, expected + 1 - start);
+  }
+  return text.erase(start);
+}
+
+// Renames a rejected state file to "settings.json.bad" (replacing an older
+// copy) so the first save does not destroy what the user had. Only a regular
+// file is moved; anything else at the path makes the write itself fail.
+std::expected<void, std::string> keep_aside(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::filesystem::path bad = path;
+  bad += ".bad";
+  if (::rename(path.c_str(), bad.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(system_text(errno));
+  }
+  // It may hold the token; keep it as private as the state file.
+  ::chmod(bad.c_str(), 0600);
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path get_settings_path() {
+  std::filesystem::path dir = data_dir() / kAppDir;
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) {
+    // A failure here shows up as the save's own write error.
+    std::filesystem::create_directories(dir, ec);
+  }
+  return dir / kFileName;
+}
+
+std::string local_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(buf, n);
+}
+
+AppStateWrapper::AppStateWrapper(AppState initial, std::shared_ptr<SecretStore> secrets)
+    : state_(std::move(initial)), secrets_(std::move(secrets)) {
+  token_seen_ = state_.settings.socket_token;
+}
+
+std::unique_ptr<AppStateWrapper> AppStateWrapper::load(std::shared_ptr<SecretStore> secrets) {
+  auto path = get_settings_path();
+  AppState state;
+  bool rejected = false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    auto text = read_text(path);
+    if (!text) {
+      report("Error reading settings: ", text.error());
+      rejected = true;
+    } else if (auto parsed = parse_app_state(*text); !parsed) {
+      report("Error parsing settings: ", without_quoted_input(parsed.error()));
+      rejected = true;
+    } else {
+      state = std::move(*parsed);
+    }
+  }
+
+  std::optional<std::string> in_store;
+  if (state.settings.socket_token.empty() && secrets) {
+    in_store = secrets->read();
+    if (in_store) state.settings.socket_token = *in_store;
+  }
+  auto wrapper = std::make_unique<AppStateWrapper>(std::move(state), std::move(secrets));
+  wrapper->token_in_store_ = std::move(in_store);
+  wrapper->keep_rejected_file_ = rejected;
+  return wrapper;
+}
+
+bool AppStateWrapper::poisoned() const {
+  std::lock_guard lock(mutex_);
+  return poisoned_;
+}
+
+std::expected<void, std::string> AppStateWrapper::append_print_log(PrintLog entry) {
+  return with_lock([&](AppState& state) {
+    state.print_logs.push_back(std::move(entry));
+    if (state.print_logs.size() > MAX_PRINT_LOGS) {
+      auto excess = static_cast<std::ptrdiff_t>(state.print_logs.size() - MAX_PRINT_LOGS);
+      state.print_logs.erase(state.print_logs.begin(), state.print_logs.begin() + excess);
+    }
+  });
+}
+
+std::expected<void, std::string> AppStateWrapper::save() {
+  // Saves run one at a time, in the order they take save_mutex_, and each
+  // copies the state only after taking it: the file always ends with the
+  // state of the latest save. The state lock is held just for that copy, so
+  // readers on the UI thread never wait behind a disk flush or the secret
+  // store.
+  std::lock_guard saving(save_mutex_);
+  AppState snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return std::unexpected(std::string(POISONED_LOCK));
+    try {
+      snapshot = state_;
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+  }
+  try {
+    return write_snapshot(snapshot);
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    poisoned_ = true;
+    throw;
+  }
+}
+
+bool AppStateWrapper::place_token(const std::string& token) {
+  // Only this process emptying a token it had is a sign-out. A token that
+  // loaded empty because the keyring was locked or slow must not delete the
+  // secret that is still there.
+  if (token.empty() && !token_seen_.empty()) removal_pending_ = true;
+  if (!token.empty()) removal_pending_ = false;
+  token_seen_ = token;
+
+  if (secrets_ && token_in_store_ != token) {
+    if (!token.empty() || removal_pending_) {
+      // Counted as stored only once the store confirms; until then the file
+      // keeps the token, so it is never nowhere.
+      if (secrets_->write(token)) {
+        token_in_store_ = token;
+        removal_pending_ = false;
+      } else {
+        token_in_store_.reset();
+      }
+    }
+  }
+  return token_in_store_ == token;
+}
+
+std::expected<void, std::string> AppStateWrapper::write_snapshot(const AppState& snapshot) {
+  auto path = get_settings_path();
+  bool in_store = place_token(snapshot.settings.socket_token);
+
+  std::string text;
+  try {
+    Json json = to_json(snapshot);
+    if (in_store) json["settings"]["socket_token"] = "";
+    text = to_pretty(json);
+  } catch (const Json::exception& e) {
+    return std::unexpected("Failed to serialize settings: " + json_error_text(e.what()));
+  }
+
+  if (keep_rejected_file_) {
+    if (auto kept = keep_aside(path); !kept) {
+      return std::unexpected("Failed to write settings: " + kept.error());
+    }
+    keep_rejected_file_ = false;
+  }
+  if (auto written = replace_file(path, text); !written) {
+    return std::unexpected("Failed to write settings: " + written.error());
+  }
+  return {};
+}
+
+}  // namespace hollin

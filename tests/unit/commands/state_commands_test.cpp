@@ -1,0 +1,186 @@
+// The five state commands through the dispatcher, against a real state file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "core/commands/commands.h"
+#include "core/state/storage.h"
+#include "support/foundation_state.h"
+
+namespace hollin {
+namespace {
+
+struct StateCommands : testing::Test {
+  test::TempDataHome home;
+  std::unique_ptr<AppStateWrapper> state = AppStateWrapper::load(nullptr);
+  CommandContext ctx{*state, nullptr, nullptr};
+
+  CommandResult call(std::string_view name, const char* args = "{}") {
+    std::optional<CommandResult> got;
+    EXPECT_TRUE(dispatch(ctx, name, Json::parse(args), [&](CommandResult r) { got = r; }));
+    EXPECT_TRUE(got) << name << " did not reply synchronously";
+    return got ? *got : std::unexpected(std::string("no reply"));
+  }
+  std::string ok(std::string_view name, const char* args = "{}") {
+    auto r = call(name, args);
+    EXPECT_TRUE(r) << name << ": " << r.error();
+    return r ? to_compact(*r) : "";
+  }
+  AppState on_disk() { return *parse_app_state(*home.read_settings()); }
+};
+
+constexpr const char* kAllSettings =
+    R"({"settings":{"selected_printers":["A","B"],"broker_url":"wss://b","broker_client_id":"c",)"
+    R"("socket_token":"t","enable_notifications":true}})";
+
+TEST_F(StateCommands, SaveSettingsReplacesTheWholeRecord) {
+  EXPECT_EQ(ok("get_settings", R"({"ignored":1})"),
+            R"({"selected_printers":[],"broker_url":"","broker_client_id":"",)"
+            R"("socket_token":"","enable_notifications":false})");
+  EXPECT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
+  EXPECT_EQ(ok("get_settings"),
+            R"({"selected_printers":["A","B"],"broker_url":"wss://b","broker_client_id":"c",)"
+            R"("socket_token":"t","enable_notifications":true})");
+  EXPECT_EQ(on_disk().settings.selected_printers, (std::vector<std::string>{"A", "B"}));
+
+  // No merge: keys left out go back to their defaults (this signs out).
+  EXPECT_EQ(ok("save_settings", R"({"settings":{"broker_url":"wss://x"}})"), R"("Settings saved")");
+  EXPECT_EQ(ok("get_settings"),
+            R"({"selected_printers":[],"broker_url":"wss://x","broker_client_id":"",)"
+            R"("socket_token":"","enable_notifications":false})");
+  EXPECT_EQ(ok("save_settings", R"({"settings":{}})"), R"("Settings saved")");
+  EXPECT_EQ(on_disk(), AppState{});
+}
+
+TEST_F(StateCommands, SaveSettingsTwiceWritesTwice) {
+  ASSERT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
+  std::filesystem::remove(home.settings_path());
+  ASSERT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
+  EXPECT_TRUE(std::filesystem::exists(home.settings_path()));
+}
+
+TEST_F(StateCommands, AddLogEntryStoresFieldsAsReceived) {
+  EXPECT_EQ(ok("add_log_entry",
+               R"({"orderNumber":" #1 ","status":"weird","message":"","printerName":"P\u00e9"})"),
+            "null");
+  EXPECT_EQ(ok("add_log_entry", R"({"orderNumber":"","status":"","message":"","printerName":""})"),
+            "null");
+  auto logs = *state->with_lock([](AppState& s) { return s.print_logs; });
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].order_id, 0u);
+  EXPECT_EQ(logs[0].order_number, " #1 ");
+  EXPECT_EQ(logs[0].status, "weird");
+  EXPECT_EQ(logs[0].message, "");
+  EXPECT_EQ(logs[0].printer_name, "Pé");
+  EXPECT_EQ(logs[0].printed_at.size(), 19u);
+  EXPECT_EQ(logs[1], (PrintLog{0, "", logs[1].printed_at, "", "", ""}));
+  EXPECT_EQ(on_disk().print_logs, logs);
+  EXPECT_EQ(ok("get_print_logs"), to_compact(to_json(AppState{{}, logs})["print_logs"]));
+}
+
+TEST_F(StateCommands, AddLogEntry201TimesKeepsTheNewest200InOrder) {
+  for (int i = 1; i <= 201; ++i) {
+    std::string args = R"({"orderNumber":")" + std::to_string(i) +
+                       R"(","status":"s","message":"m","printerName":"p"})";
+    ASSERT_TRUE(call("add_log_entry", args.c_str()));
+  }
+  auto logs = Json::parse(ok("get_print_logs"));
+  ASSERT_EQ(logs.size(), 200u);
+  EXPECT_EQ(logs.front()["order_number"], "2");
+  EXPECT_EQ(logs.back()["order_number"], "201");
+  EXPECT_EQ(on_disk().print_logs.size(), 200u);
+}
+
+TEST_F(StateCommands, MissingKeyAddsNothing) {
+  auto r = call("add_log_entry", R"({"orderNumber":"1","status":"s","message":"m"})");
+  EXPECT_EQ(r.error(), "command add_log_entry missing required key printerName");
+  EXPECT_EQ(ok("get_print_logs"), "[]");
+  EXPECT_FALSE(home.read_settings());
+}
+
+TEST_F(StateCommands, ClearSavesEvenWhenEmptyAndKeepsSettings) {
+  EXPECT_EQ(ok("clear_print_logs"), "null");
+  EXPECT_EQ(home.read_settings().has_value(), true);
+  ASSERT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
+  ASSERT_TRUE(
+      call("add_log_entry", R"({"orderNumber":"1","status":"s","message":"m","printerName":"p"})"));
+  EXPECT_EQ(ok("clear_print_logs"), "null");
+  EXPECT_EQ(ok("get_print_logs"), "[]");
+  EXPECT_EQ(on_disk().print_logs.size(), 0u);
+  EXPECT_EQ(on_disk().settings.broker_client_id, "c");
+}
+
+// A save that fails still leaves the change in memory, and the next
+// successful save writes it.
+TEST_F(StateCommands, FailedSaveKeepsTheChangeInMemory) {
+  std::filesystem::create_directories(home.settings_path());  // the write will fail
+  const char* kEntry = R"({"orderNumber":"1","status":"s","message":"m","printerName":"p"})";
+  const std::pair<const char*, const char*> calls[] = {
+      {"save_settings", kAllSettings},
+      {"add_log_entry", kEntry},
+      {"clear_print_logs", "{}"},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(call(name, args).error(), "Failed to write settings: Is a directory") << name;
+  }
+  EXPECT_EQ(Json::parse(ok("get_settings"))["broker_client_id"], "c");
+  ASSERT_TRUE(call("add_log_entry", kEntry).error().starts_with("Failed to write settings: "));
+  EXPECT_EQ(Json::parse(ok("get_print_logs")).size(), 1u);
+
+  std::filesystem::remove(home.settings_path());
+  EXPECT_EQ(ok("clear_print_logs"), "null");
+  EXPECT_EQ(on_disk().settings.broker_client_id, "c");
+}
+
+// Commands from several threads at once (a print job on a worker while the
+// page writes its log): every entry reaches memory and the last file.
+TEST_F(StateCommands, ConcurrentAppendsAndSavesLoseNothing) {
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string args = R"({"orderNumber":")" + std::to_string(t) + "-" + std::to_string(i) +
+                           R"(","status":"s","message":"m","printerName":"p"})";
+        CommandContext own{*state, nullptr, nullptr};
+        dispatch(own, "add_log_entry", Json::parse(args),
+                 [](CommandResult r) { EXPECT_TRUE(r) << r.error(); });
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto logs = on_disk().print_logs;
+  ASSERT_EQ(logs.size(), std::size_t{kThreads * kEach});
+  // Each thread's entries keep their own order.
+  for (int t = 0; t < kThreads; ++t) {
+    int next = 0;
+    for (const auto& e : logs) {
+      if (e.order_number.starts_with(std::to_string(t) + "-")) {
+        EXPECT_EQ(e.order_number, std::to_string(t) + "-" + std::to_string(next++));
+      }
+    }
+    EXPECT_EQ(next, kEach);
+  }
+}
+
+TEST_F(StateCommands, PoisonedLockAnswersEveryCommandAndChangesNothing) {
+  ASSERT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
+  auto before = home.read_settings();
+  EXPECT_THROW(state->with_lock([](AppState&) { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  const std::pair<const char*, const char*> calls[] = {
+      {"get_settings", "{}"},
+      {"save_settings", R"({"settings":{}})"},
+      {"add_log_entry", R"({"orderNumber":"1","status":"s","message":"m","printerName":"p"})"},
+      {"get_print_logs", "{}"},
+      {"clear_print_logs", "{}"},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(call(name, args).error(), POISONED_LOCK) << name;
+  }
+  EXPECT_EQ(home.read_settings(), before);
+}
+
+}  // namespace
+}  // namespace hollin

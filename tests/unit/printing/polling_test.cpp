@@ -1,0 +1,426 @@
+// One broker job end to end: document decoded or downloaded, submitted to a
+// private cupsd (or a simulated printer), one log entry per printer.
+// hollin-test: cups with-cupsd
+#include "core/printing/polling.h"
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/commands/printer_commands.h"
+#include "core/printing/base64.h"
+#include "core/printing/printer.h"
+#include "core/state/storage.h"
+#include "support/printing_fixture.h"
+#include "support/printing_http_server.h"
+
+namespace hollin {
+namespace {
+
+using testing::add_queue;
+using testing::http_reply;
+using testing::HttpReply;
+using testing::HttpServer;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::spooled_document;
+
+const DownloadLimits kShort{std::chrono::milliseconds(2000), 1, std::chrono::seconds(1)};
+const std::string kPdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
+const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+const std::string kJpg = "\xFF\xD8\xFF\xE0\0\x10JFIF";
+
+std::string success(std::string_view title, std::string_view printer) {
+  return "Job '" + std::string(title) + "' printed successfully on " + std::string(printer);
+}
+std::string failure(std::string_view title, std::string_view printer, std::string_view why) {
+  return "Job '" + std::string(title) + "' failed on " + std::string(printer) + ": " +
+         std::string(why);
+}
+
+class PrintJob : public testing::PrintingTest {
+ protected:
+  void SetUp() override {
+    PrintingTest::SetUp();
+    data_env_.emplace("XDG_DATA_HOME", data_.path().string());
+    state_ = std::make_unique<AppStateWrapper>(AppState{}, nullptr);
+  }
+  void TearDown() override {
+    state_.reset();
+    data_env_.reset();
+    PrintingTest::TearDown();
+  }
+
+  void select(std::vector<std::string> printers) {
+    ASSERT_TRUE(state_->with_lock(
+        [&](AppState& s) { s.settings.selected_printers = std::move(printers); }));
+  }
+  std::vector<PrintLog> logs() {
+    return *state_->with_lock([](AppState& s) { return s.print_logs; });
+  }
+  // The command's answer as one text: the entry's message or the error.
+  static std::string answer(const std::expected<PrintLog, std::string>& result) {
+    return result ? "ok: " + result->message : "error: " + result.error();
+  }
+
+  testing::ScratchDir data_{"hollin-data"};
+  std::optional<ScopedEnv> data_env_;
+  std::unique_ptr<AppStateWrapper> state_;
+  HttpServer server_;
+};
+
+TEST_F(PrintJob, EveryContentTypeReachesCupsAsSpecified) {
+  add_queue("Front_Laser", "Front Laser");
+  add_queue("Receipt", "Receipt Printer", /*raw=*/true);
+  server_.on("/order.pdf", http_reply("200 OK", kPdf));
+  server_.on("/label", http_reply("200 OK", kJpg));
+  const std::string raw("\x1b@Receipt\n\0\xff", 12);
+  const std::string tmp = tmp_.path().string();
+
+  struct Case {
+    std::string type, content, printer, console;
+    std::string cups_title, cups_format, bytes;
+  };
+  const Case cases[] = {
+      {"pdf_base64", "\r\n" + base64::encode(kPdf) + "\n ", "Front Laser",
+       "📥 WS Job: Decoding base64 PDF\n", tmp + "/hollin_raw_job_J-1_Front_Laser.pdf",
+       "application/pdf", kPdf},
+      {"image_base64", base64::encode(kPng), "Front_Laser", "📥 WS Job: Decoding base64 image\n",
+       tmp + "/hollin_raw_job_J-1_Front_Laser.png", "image/png", kPng},
+      {"raw_base64", base64::encode(raw), "Receipt Printer",
+       "📥 WS Job: Decoding base64 raw payload\n", "Corvanta raw job", "application/vnd.cups-raw",
+       raw},
+      {"pdf_uri", server_.url("/order.pdf"), "Front Laser",
+       "📥 WS Job: Downloading PDF from: " + server_.url("/order.pdf") + "\n",
+       tmp + "/hollin_raw_job_J-1_Front_Laser.pdf", "application/pdf", kPdf},
+      {"image_uri", server_.url("/label"), "Front Laser",
+       "📥 WS Job: Downloading image from: " + server_.url("/label") + "\n",
+       tmp + "/hollin_raw_job_J-1_Front_Laser.jpg", "image/jpeg", kJpg},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStdout();
+    auto result = print_raw_job(*state_, "J-1", "Order 17", c.type, c.content, c.printer, kShort);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console) << c.type;
+    ASSERT_EQ(answer(result), "ok: " + success("Order 17", c.printer)) << c.type;
+    EXPECT_EQ(result->status, "success");
+    EXPECT_EQ(result->order_id, 0u);
+    EXPECT_EQ(result->order_number, "Order 17");
+    EXPECT_EQ(result->printer_name, c.printer);
+    EXPECT_EQ(result->printed_at.size(), 19u) << result->printed_at;
+    EXPECT_EQ(tmp_.entries(), std::vector<std::string>{}) << c.type;
+  }
+
+  auto jobs = new_jobs(std::size(cases));
+  ASSERT_EQ(jobs.size(), std::size(cases));
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    EXPECT_EQ(jobs[i].title, cases[i].cups_title) << cases[i].type;
+    EXPECT_EQ(jobs[i].format, cases[i].cups_format) << cases[i].type;
+    EXPECT_EQ(spooled_document(jobs[i].id), cases[i].bytes) << cases[i].type;
+  }
+  EXPECT_EQ(logs().size(), std::size(cases));
+}
+
+TEST_F(PrintJob, BadInputEndsInAnExactErrorEntryAndAnswer) {
+  add_queue("Front_Laser", "Front Laser");
+  server_.on("/404", http_reply("404 Not Found", "missing"));
+  server_.on("/599", HttpReply{"HTTP/1.1 599\r\nContent-Length: 0\r\n\r\n"});
+  server_.on("/cut",
+             HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'x')});
+  server_.on("/silent", HttpReply{"", /*stall=*/true});
+  const std::string refusal(HTML_REFUSAL);
+  const std::string slow =
+      "Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds";
+
+  struct Case {
+    std::string type, content, printer, why;
+  };
+  const Case cases[] = {
+      {"pdf_base64", "JVBE\nRi0x", "Front Laser",
+       "Failed to decode base64 print data: Invalid symbol 10, offset 4."},
+      {"pdf_base64", "JVBERi0", "Front Laser",
+       "Failed to decode base64 print data: Invalid padding"},
+      {"image_base64", "iVBORw0KGgo=====", "Front Laser",
+       "Failed to decode base64 image data: Invalid padding"},
+      {"image_base64", "data:image/png;base64,iVBORw0KGgo=", "Front Laser",
+       "Failed to decode base64 image data: Invalid symbol 58, offset 4."},
+      {"raw_base64", "QUJDRB==", "Front Laser",
+       "Failed to decode base64 raw data: Invalid last symbol 66, offset 5."},
+      {"raw_base64", "QUJDR", "Front Laser",
+       "Failed to decode base64 raw data: Invalid input length."},
+      {"html", "<h1>Order</h1>", "Front Laser", refusal},
+      {"PDF_BASE64", base64::encode(kPdf), "Front Laser", refusal},
+      {"text/pdf", base64::encode(kPdf), "Front Laser", refusal},
+      {"pdf_base64", base64::encode(kPdf), "Back Office", "Printer 'Back Office' not found"},
+      {"pdf_base64", base64::encode(kPdf), "../../etc/evil", "Printer '../../etc/evil' not found"},
+      {"image_base64", base64::encode(kPng), "front laser", "Printer 'front laser' not found"},
+      {"raw_base64", base64::encode("x"), "Nowhere", "Printer 'Nowhere' not found"},
+      {"pdf_uri", server_.url("/404"), "Front Laser", "Server returned error code: 404 Not Found"},
+      {"pdf_uri", server_.url("/599"), "Front Laser",
+       "Server returned error code: 599 <unknown status code>"},
+      {"image_uri", server_.url("/cut"), "Front Laser",
+       "Failed to read image response bytes: transfer closed with 60 bytes remaining to read"},
+      {"pdf_uri", server_.url("/silent"), "Front Laser", "Failed to download PDF: " + slow},
+      {"pdf_uri", "file:///etc/passwd", "Front Laser",
+       "Failed to download PDF: Protocol \"file\" not supported or disabled in libcurl"},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStdout();
+    auto result = print_raw_job(*state_, "J/../2", "T 1", c.type, c.content, c.printer, kShort);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer(result), "error: " + failure("T 1", c.printer, c.why)) << c.type;
+    ASSERT_FALSE(logs().empty());
+    PrintLog last = logs().back();
+    EXPECT_EQ(last.status, "error");
+    EXPECT_EQ(last.printer_name, c.printer);
+    EXPECT_EQ(last.message, failure("T 1", c.printer, c.why));
+    EXPECT_EQ(tmp_.entries(), std::vector<std::string>{}) << c.type << " " << c.content;
+  }
+  EXPECT_EQ(logs().size(), std::size(cases));
+  EXPECT_EQ(new_jobs(0).size(), 0u);
+}
+
+TEST_F(PrintJob, EmptyAndLargeDocuments) {
+  add_queue("Front_Laser", "Front Laser");
+  std::string large = "%PDF-1.4\n" + std::string(20 << 20, 'L');
+  auto empty = print_raw_job(*state_, "E", "Empty", "pdf_base64", "", "Front Laser", kShort);
+  auto big = print_raw_job(*state_, "B", "Big", "pdf_base64", base64::encode(large), "Front Laser",
+                           kShort);
+  // CUPS refuses an empty document: the job must not be reported as printed.
+  EXPECT_EQ(answer(empty), "error: " + failure("Empty", "Front Laser",
+                                               "PDF print failed: print error: cupsPrintFile (No "
+                                               "file in print request.)"));
+  EXPECT_EQ(answer(big), "ok: " + success("Big", "Front Laser"));
+  // The refused one was created and then cancelled by libcups.
+  auto jobs = new_jobs(2);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].state, IPP_JSTATE_CANCELED);
+  EXPECT_EQ(jobs[1].state, IPP_JSTATE_COMPLETED);
+  EXPECT_EQ(spooled_document(jobs[1].id), large);
+}
+
+TEST_F(PrintJob, UnwritableTemporaryDirectoryIsAStagingError) {
+  add_queue("Front_Laser", "Front Laser");
+  server_.on("/order.pdf", http_reply("200 OK", kPdf));
+  ScopedEnv missing("TMPDIR", (files_.path() / "missing").string());
+  struct Case {
+    std::string type, content, why;
+  };
+  const Case cases[] = {
+      {"pdf_base64", base64::encode(kPdf),
+       "Failed to write temp PDF file: No such file or directory"},
+      {"image_base64", base64::encode(kPng),
+       "Failed to write temp image file: No such file or directory"},
+      {"pdf_uri", server_.url("/order.pdf"),
+       "Failed to write temp PDF file: No such file or directory"},
+      {"raw_base64", base64::encode("raw"),
+       "Raw print failed: file error: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStdout();
+    auto result = print_raw_job(*state_, "J", "T", c.type, c.content, "Front Laser", kShort);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer(result), "error: " + failure("T", "Front Laser", c.why)) << c.type;
+  }
+  EXPECT_EQ(new_jobs(0).size(), 0u);
+}
+
+TEST_F(PrintJob, UnreachableSchedulerIsAnErrorEntry) {
+  add_queue("Front_Laser", "Front Laser");
+  ScopedEnv dead("CUPS_SERVER", (files_.path() / "no-cupsd.sock").string());
+  // A fresh thread starts without libcups's cached connection.
+  std::expected<PrintLog, std::string> result;
+  std::thread([&] {
+    result = print_raw_job(*state_, "J", "T", "pdf_base64", base64::encode(kPdf), "Front Laser");
+  }).join();
+  EXPECT_EQ(answer(result),
+            "error: " + failure("T", "Front Laser", "Printer 'Front Laser' not found"));
+}
+
+TEST_F(PrintJob, EachSelectedPrinterGetsItsOwnDocumentJobAndEntry) {
+  add_queue("Front_Laser", "Front Laser");
+  add_queue("Back_Laser", "Back Laser");
+  server_.on("/order.pdf", http_reply("200 OK", kPdf));
+  select({"Front Laser", "Back_Laser"});
+
+  std::optional<std::string_view> unnamed[] = {std::nullopt, std::string_view("")};
+  for (auto printer : unnamed) {
+    auto result = print_raw_job(*state_, "J", "Order 9", "pdf_uri", server_.url("/order.pdf"),
+                                printer, kShort);
+    EXPECT_EQ(answer(result), "ok: " + success("Order 9", "Back_Laser"));
+  }
+  EXPECT_EQ(server_.hits("/order.pdf"), 4);  // downloaded anew for every printer
+  auto jobs = new_jobs(4);
+  ASSERT_EQ(jobs.size(), 4u);
+  std::vector<std::string> queues;
+  for (const auto& job : jobs) queues.push_back(job.printer);
+  EXPECT_EQ(queues,
+            (std::vector<std::string>{"Front_Laser", "Back_Laser", "Front_Laser", "Back_Laser"}));
+  std::vector<std::string> messages;
+  for (const auto& entry : logs()) messages.push_back(entry.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          success("Order 9", "Front Laser"), success("Order 9", "Back_Laser"),
+                          success("Order 9", "Front Laser"), success("Order 9", "Back_Laser")}));
+  // The state file holds them too.
+  std::string file = read_file(data_.path() / "corvanta" / "settings.json");
+  EXPECT_NE(file.find(success("Order 9", "Back_Laser")), std::string::npos);
+}
+
+TEST_F(PrintJob, TheLastPrinterDecidesTheAnswer) {
+  add_queue("Front_Laser", "Front Laser");
+  struct Case {
+    std::vector<std::string> selected;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {{"Missing", "Front Laser"}, "ok: " + success("T", "Front Laser")},
+      {{"Front Laser", "Missing"},
+       "error: " + failure("T", "Missing", "Printer 'Missing' not found")},
+      {{"Simulated_A", "Simulated_A"}, "ok: " + success("T", "Simulated_A")},
+  };
+  for (const Case& c : cases) {
+    select(c.selected);
+    std::size_t before = logs().size();
+    ::testing::internal::CaptureStdout();
+    auto result =
+        print_raw_job(*state_, "J", "T", "pdf_base64", base64::encode(kPdf), std::nullopt);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer(result), c.answer);
+    EXPECT_EQ(logs().size(), before + 2);
+  }
+}
+
+TEST_F(PrintJob, NoTargetOrPoisonedLockFailsBeforeAnyAttempt) {
+  select({});
+  EXPECT_EQ(answer(print_raw_job(*state_, "J", "T", "html", "<p>", std::nullopt)),
+            "error: No printers selected");
+  EXPECT_EQ(answer(print_raw_job(*state_, "J", "T", "html", "<p>", "")),
+            "error: No printers selected");
+  EXPECT_EQ(logs().size(), 0u);
+
+  EXPECT_THROW(state_->with_lock([](AppState&) -> int { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  EXPECT_EQ(answer(print_raw_job(*state_, "J", "T", "html", "<p>", std::nullopt)),
+            "error: poisoned lock: another task failed inside");
+}
+
+TEST_F(PrintJob, APrintedJobStaysPrintedWhenTheLogCannotTakeIt) {
+  EXPECT_THROW(state_->with_lock([](AppState&) -> int { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto result = print_raw_job(*state_, "J", "Order 5", "html", "<p>5</p>", "Simulated_Desk");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answer(result), "ok: " + success("Order 5", "Simulated_Desk"));
+  EXPECT_EQ(err,
+            "Error adding print log entry for job 'Order 5' on Simulated_Desk (success): poisoned "
+            "lock: another task failed inside\n");
+  EXPECT_EQ(read_file(debug_.path() / "debug_prints" / "Simulated_Desk_print.html"), "<p>5</p>");
+}
+
+TEST_F(PrintJob, SimulatedPrinterWithSpacesAndSlashes) {
+  ::testing::internal::CaptureStdout();
+  auto result = print_raw_job(*state_, "a/b c", "T", "image_base64", base64::encode(kJpg),
+                              "Simulated_Back Office/2");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answer(result), "ok: " + success("T", "Simulated_Back Office/2"));
+  auto saved = debug_.path() / "debug_prints" / "Simulated_Back Office_2_print.jpg";
+  EXPECT_EQ(read_file(saved), kJpg);
+  EXPECT_EQ(out, "📥 WS Job: Decoding base64 image\n📄 [Simulated Print] Saved print job to: \"" +
+                     saved.string() + "\"\n");
+}
+
+TEST_F(PrintJob, ConcurrentJobsWithTheSameIdDoNotShareAFile) {
+  add_queue("Front_Laser", "Front Laser");
+  const std::string docs[] = {kPdf + "%first\n", kPdf + "%second\n", kPdf + "%third\n"};
+  std::vector<std::thread> threads;
+  std::vector<std::string> answers(std::size(docs));
+  for (std::size_t i = 0; i < std::size(docs); ++i) {
+    threads.emplace_back([&, i] {
+      answers[i] = answer(print_raw_job(*state_, "same", "T", "pdf_base64", base64::encode(docs[i]),
+                                        "Front Laser"));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& a : answers) EXPECT_EQ(a, "ok: " + success("T", "Front Laser"));
+  auto jobs = new_jobs(std::size(docs));
+  std::vector<std::string> spooled;
+  for (const auto& job : jobs) spooled.push_back(spooled_document(job.id));
+  std::sort(spooled.begin(), spooled.end());
+  EXPECT_EQ(spooled, std::vector<std::string>(std::begin(docs), std::end(docs)));
+}
+
+TEST_F(PrintJob, LogKeepsTheNewest200) {
+  ASSERT_TRUE(state_->with_lock([](AppState& s) {
+    for (int i = 0; i < 200; ++i) {
+      PrintLog entry;
+      entry.order_number = std::to_string(i);
+      s.print_logs.push_back(entry);
+    }
+  }));
+  ::testing::internal::CaptureStdout();
+  (void)print_raw_job(*state_, "J", "new", "html", "<p>", "Simulated_X");
+  ::testing::internal::GetCapturedStdout();
+  auto all = logs();
+  ASSERT_EQ(all.size(), 200u);
+  EXPECT_EQ(all.front().order_number, "1");
+  EXPECT_EQ(all.back().order_number, "new");
+}
+
+TEST_F(PrintJob, CommandsAnswerInJson) {
+  add_queue("Front_Laser", "  Front Laser ");
+  testing::run_command({"lpadmin", "-d", "Front_Laser"});
+  CommandContext ctx{*state_, nullptr, nullptr};
+  EXPECT_EQ(to_compact(*cmd_list_printers(ctx, {})),
+            R"([{"name":"Front Laser","is_default":true,"id":"Front_Laser","status":"Idle",)"
+            R"("page_width":null,"page_height":null}])");
+  {
+    ScopedEnv name("COMPUTERNAME", "Shop PC.local");
+    EXPECT_EQ(to_compact(*cmd_get_computer_name(ctx, {})), R"("Shop PC.local")");
+  }
+  Args args = {"J", "Order 3", "html", "<p>", nullptr};
+  EXPECT_EQ(cmd_print_raw_job(ctx, args), CommandResult(std::unexpected("No printers selected")));
+  args[4] = "Simulated_Desk";
+  ::testing::internal::CaptureStdout();
+  CommandResult result = cmd_print_raw_job(ctx, args);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result);
+  Json expected = to_json(logs().back());
+  EXPECT_EQ(*result, expected);
+  EXPECT_EQ((*result)["message"], success("Order 3", "Simulated_Desk"));
+}
+
+TEST_F(PrintJob, DispatchedCommandMapsThePageKeys) {
+  CommandContext ctx{*state_, nullptr, nullptr};
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<CommandResult> reply;
+  Json args = {{"printerName", "Simulated_Desk"},
+               {"content", "<p>7</p>"},
+               {"contentType", "html"},
+               {"title", "Order 7"},
+               {"jobId", "J7"}};
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(dispatch(ctx, "print_raw_job", args, [&](CommandResult result) {
+    std::lock_guard lock(mutex);
+    reply = std::move(result);
+    done.notify_one();
+  }));
+  {
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, std::chrono::seconds(30), [&] { return reply.has_value(); });
+  }
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_TRUE(*reply) << reply->error();
+  EXPECT_EQ((**reply)["order_number"], "Order 7");
+  EXPECT_EQ((**reply)["printer_name"], "Simulated_Desk");
+  EXPECT_EQ((**reply)["message"], success("Order 7", "Simulated_Desk"));
+  EXPECT_EQ(read_file(debug_.path() / "debug_prints" / "Simulated_Desk_print.html"), "<p>7</p>");
+}
+
+}  // namespace
+}  // namespace hollin
