@@ -143,7 +143,7 @@ class Bridge(unittest.TestCase):
 
     def test_granted_urls_go_to_the_desktop_as_one_argument(self):
         before = len(self.app.home.opened_argv())
-        urls = ["https://corvanta.com/a b?x=1&y=$(id)", "mailto:help@corvanta.com", "tel:+4912345"]
+        urls = ["https://corvanta.com/a%20b?x=1&y=$(id)", "mailto:help@corvanta.com", "tel:+4912345"]
         for url in urls:
             self.assertIsNone(self.app.invoke("opener.open_url", {"url": url}))
         opened = wait_until(lambda: (lambda got: got if len(got) >= 3 else None)(
@@ -323,7 +323,7 @@ class Lifecycle(unittest.TestCase):
                 self.assertEqual(staged(), [])
                 with open(os.path.join(debug, "Simulated_Desk_print.pdf"), "rb") as f:
                     self.assertEqual(f.read(), body)
-                with open(os.path.join(app.home, "data", "corvanta", "settings.json")) as f:
+                with open(app.home.settings_path) as f:
                     logs = json.load(f)["print_logs"]
                 self.assertEqual([entry["message"] for entry in logs],
                                  ["Job 'Order 1' printed successfully on Simulated_Desk"])
