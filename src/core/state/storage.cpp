@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/state/atomic_file.h"
+#include "core/support/utf8.h"
 
 namespace hollin {
 namespace {
@@ -90,6 +91,13 @@ std::expected<void, std::string> keep_aside(const std::filesystem::path& path) {
   return {};
 }
 
+void cut_texts(PrintLog& entry) {
+  for (std::string* text : {&entry.order_number, &entry.printed_at, &entry.printer_name,
+                            &entry.status, &entry.message}) {
+    if (text->size() > MAX_LOG_TEXT_BYTES) *text = cut_utf8(*text, MAX_LOG_TEXT_BYTES);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path get_settings_path() {
@@ -131,6 +139,8 @@ std::unique_ptr<AppStateWrapper> AppStateWrapper::load(std::shared_ptr<SecretSto
       rejected = true;
     } else {
       state = std::move(*parsed);
+      // A file from before texts were cut shrinks with its next save.
+      for (auto& entry : state.print_logs) cut_texts(entry);
     }
   }
 
@@ -151,6 +161,7 @@ bool AppStateWrapper::poisoned() const {
 }
 
 std::expected<void, std::string> AppStateWrapper::append_print_log(PrintLog entry) {
+  cut_texts(entry);
   return with_lock([&](AppState& state) {
     state.print_logs.push_back(std::move(entry));
     if (state.print_logs.size() > MAX_PRINT_LOGS) {

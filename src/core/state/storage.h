@@ -17,6 +17,10 @@
 namespace hollin {
 
 inline constexpr std::size_t MAX_PRINT_LOGS = 200;
+// Each text of a log entry is cut to this many bytes (marked with "…"): the
+// texts come from the broker, the page and CUPS, and the whole log is
+// rewritten on every save.
+inline constexpr std::size_t MAX_LOG_TEXT_BYTES = 4096;
 inline constexpr std::string_view POISONED_LOCK = "poisoned lock: another task failed inside";
 
 // <XDG data dir>/corvanta/settings.json, creating the directory when missing.
@@ -48,7 +52,8 @@ class AppStateWrapper {
   // their own lock, so concurrent readers never wait for the disk.
   std::expected<void, std::string> save();
 
-  // Appends one entry and trims to the newest MAX_PRINT_LOGS; does not save.
+  // Appends one entry (its texts cut to MAX_LOG_TEXT_BYTES) and trims to the
+  // newest MAX_PRINT_LOGS; does not save.
   std::expected<void, std::string> append_print_log(PrintLog entry);
 
   bool poisoned() const;
