@@ -83,9 +83,9 @@ CommandResult automation_emit(Shell& shell, const Json& args) {
     return std::unexpected(std::string("automation.emit needs an event name"));
   }
   Json payload = args.contains("payload") ? args.at("payload") : Json(nullptr);
-  run_in_background([emit = shell.commands->emit, name = event->get<std::string>(), payload] {
-    emit(name, payload);
-  });
+  auto queued = run_in_background([emit = shell.commands->emit, name = event->get<std::string>(),
+                                   payload] { emit(name, payload); });
+  if (!queued) return std::unexpected("automation.emit not started: " + queued.error());
   return Json(nullptr);
 }
 
