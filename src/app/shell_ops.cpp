@@ -5,6 +5,7 @@
 
 #include "app/opener.h"
 #include "core/account/url_opener.h"
+#include "core/account/url_policy.h"
 #include "core/commands/worker_pool.h"
 #include "core/state/autostart.h"
 
@@ -54,8 +55,8 @@ CommandResult op_is_enabled(Shell&, const Args&) {
 
 CommandResult op_open_url(Shell&, const Args& args) {
   const std::string url = args.at(0).get<std::string>();
-  // Only these schemes are granted; anything else (file:, javascript:, a bare
-  // path) is refused before xdg-open sees it.
+  // The core's address policy, checked here too for this operation's own
+  // refusal text.
   if (!is_openable_url(url)) return std::unexpected("Not allowed: opener.open_url " + url);
   return done(open_url(url));
 }

@@ -19,14 +19,12 @@ from urllib3.exceptions import ReadTimeoutError
 
 from common import (click_tray_menu_item, tray_item_title, tray_menu_items, tray_menu_path,
                     wait_until)
-from harness import (App, DEFAULT_SERVICE_URL, InvokeError, app_binary, main_window_viewable,
-                     process_alive, window_facts, x_windows_of)
+from harness import (APP_BINARY, DEFAULT_SERVICE_URL, REPO, App, Home, InvokeError,
+                     main_window_viewable, process_alive, window_facts, x_windows_of)
 from xwm import input_focus, send_close_request
 
 # Should anything wedge, show where before ctest's time-out kills the run.
 faulthandler.dump_traceback_later(150, exit=True)
-
-SOURCE_DIR = os.environ.get("HOLLIN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 def autostart_entry(exec_path):
@@ -67,13 +65,13 @@ class Bridge(unittest.TestCase):
         # window would mean the view shows nothing.
         self.app.async_script("const done = arguments[0];"
                               "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
-        shot = self.app.screenshot("shell-main-window.png")
+        shot = self.app.screenshot("shell-main-window")
         spread = subprocess.run(["convert", shot, "-format", "%[fx:standard_deviation]", "info:"],
                                 capture_output=True, text=True, timeout=30, check=True).stdout
         self.assertGreater(float(spread), 0.0)
 
     def test_rejections_carry_the_exact_text(self):
-        before = len(self.app.opened())
+        before = len(self.app.home.opened_argv())
         cases = [
             # (command, args, rejection text)
             ("no_such_command", {}, "command no_such_command not found"),
@@ -96,7 +94,7 @@ class Bridge(unittest.TestCase):
                 self.assertRejected(command, args, text)
         # Nothing was handed to the desktop by any of them.
         self.app.invoke("is_enabled")
-        self.assertEqual(self.app.opened()[before:], [])
+        self.assertEqual(self.app.home.opened_argv()[before:], [])
 
     def test_decode_errors_of_the_command_table_pass_through(self):
         cases = [
@@ -129,7 +127,7 @@ class Bridge(unittest.TestCase):
         self.assertEqual(caught.exception.kind, "string")
 
     def test_autostart_round_trip(self):
-        entry = os.path.join(self.app.home, ".config", "autostart", "Corvanta.desktop")
+        entry = self.app.home.autostart_path
         # (The page itself enabled it on its first run.)
         self.assertIsNone(self.app.invoke("disable"))
         self.assertIs(self.app.invoke("is_enabled"), False)
@@ -137,19 +135,19 @@ class Bridge(unittest.TestCase):
         self.assertIsNone(self.app.invoke("enable"))
         self.assertIs(self.app.invoke("is_enabled"), True)
         with open(entry) as f:
-            self.assertEqual(f.read(), autostart_entry(os.path.realpath(app_binary())))
+            self.assertEqual(f.read(), autostart_entry(os.path.realpath(APP_BINARY)))
         self.assertIsNone(self.app.invoke("disable"))
         self.assertIs(self.app.invoke("is_enabled"), False)
         self.assertFalse(os.path.exists(entry))
         self.assertIsNone(self.app.invoke("disable"))
 
     def test_granted_urls_go_to_the_desktop_as_one_argument(self):
-        before = len(self.app.opened())
+        before = len(self.app.home.opened_argv())
         urls = ["https://corvanta.com/a b?x=1&y=$(id)", "mailto:help@corvanta.com", "tel:+4912345"]
         for url in urls:
             self.assertIsNone(self.app.invoke("opener.open_url", {"url": url}))
-        opened = wait_until(lambda: self.app.opened()[before:] if len(self.app.opened()) >= before + 3 else None,
-                            what="xdg-open calls")
+        opened = wait_until(lambda: (lambda got: got if len(got) >= 3 else None)(
+            self.app.home.opened_argv()[before:]), what="xdg-open calls")
         self.assertEqual(sorted(opened), sorted([[u] for u in urls]))
 
     def test_listen_delivers_native_events_with_their_payload(self):
@@ -181,7 +179,7 @@ class Bridge(unittest.TestCase):
         self.assertEqual(self.app.script("return Notification.permission"), "granted")
 
     def test_the_page_is_never_replaced(self):
-        before = len(self.app.opened())
+        before = len(self.app.home.opened_argv())
         for target in ["http://127.0.0.1:9/elsewhere", "file:///etc/passwd", "about:blank"]:
             with self.subTest(target=target):
                 self.app.script("window.__marker = 42; location.href = arguments[0];", target)
@@ -191,10 +189,10 @@ class Bridge(unittest.TestCase):
                 self.assertEqual(self.app.script("return [location.href, window.__marker]"),
                                  ["hollin://app/index.html", 42])
         # Script navigations are not clicks: nothing went to the browser either.
-        self.assertEqual(self.app.opened()[before:], [])
+        self.assertEqual(self.app.home.opened_argv()[before:], [])
 
     def test_link_handler_sends_new_window_links_to_the_browser(self):
-        before = len(self.app.opened())
+        before = len(self.app.home.opened_argv())
         self.app.script(
             "const box = document.createElement('div');"
             "box.style = 'position:fixed;top:60px;left:60px;z-index:2147483647;background:#fff';"
@@ -210,7 +208,7 @@ class Bridge(unittest.TestCase):
         for link_id in ["blank", "prevented", "plain-file"]:
             self.app.driver.find_element("id", link_id).click()
         self.app.invoke("is_enabled")
-        opened = wait_until(lambda: self.app.opened()[before:], what="the browser hand-over")
+        opened = wait_until(lambda: self.app.home.opened_argv()[before:], what="the browser hand-over")
         self.assertEqual(opened, [["https://corvanta.com/help"]])
         self.assertEqual(self.app.script("return location.href"), "hollin://app/index.html")
         self.app.script("document.getElementById('blank').parentElement.remove()")
@@ -258,7 +256,7 @@ class Lifecycle(unittest.TestCase):
             icon_dir = os.path.join(runtime, dirs[0])
             self.assertEqual(stat.S_IMODE(os.stat(icon_dir).st_mode), 0o700)
             with open(os.path.join(icon_dir, "corvanta.png"), "rb") as f, \
-                    open(os.path.join(SOURCE_DIR, "icons", "128x128.png"), "rb") as g:
+                    open(REPO / "icons" / "128x128.png", "rb") as g:
                 self.assertEqual(hashlib.sha256(f.read()).digest(), hashlib.sha256(g.read()).digest())
 
             # "Open Window" brings a hidden window back.
@@ -339,7 +337,7 @@ class Lifecycle(unittest.TestCase):
 
     def test_no_display_is_a_fatal_start_up_failure(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        done = subprocess.run([app_binary()], env=env, capture_output=True, text=True, timeout=30)
+        done = subprocess.run([str(APP_BINARY)], env=env, capture_output=True, text=True, timeout=30)
         self.assertEqual(done.returncode, 101)
         self.assertEqual(done.stderr, "Failed to start: cannot open display (DISPLAY is not set)\n")
 
@@ -351,18 +349,34 @@ class Lifecycle(unittest.TestCase):
             self.assertNotIn("another instance", app.stderr().lower())
 
 
+def local_storage_holds(home, key):
+    """Whether a file of the webview's local storage holds `key` (SQLite keeps
+    text as UTF-8 or UTF-16)."""
+    wanted = (key.encode(), key.encode("utf-16-le"))
+    for path in (home.root / "data" / "corvanta" / "webview").rglob("*"):
+        try:
+            data = path.read_bytes() if path.is_file() else b""
+        except OSError:
+            continue
+        if any(w in data for w in wanted):
+            return True
+    return False
+
+
 class PageStorage(unittest.TestCase):
     def test_local_storage_survives_a_restart(self):
-        home = tempfile.mkdtemp(prefix="hollin-e2e-home-")
-        try:
-            with App(home=home) as app:
-                self.assertIsNone(app.script("return localStorage.getItem('first_run_done')"))
-                app.script("localStorage.setItem('first_run_done', 'yes')")
-            self.assertTrue(os.path.isdir(os.path.join(home, "data", "corvanta", "webview")))
-            with App(home=home) as app:
-                self.assertEqual(app.script("return localStorage.getItem('first_run_done')"), "yes")
-        finally:
-            shutil.rmtree(home, ignore_errors=True)
+        home = Home()
+        self.addCleanup(home.remove)
+        with App(home=home) as app:
+            self.assertIsNone(app.script("return localStorage.getItem('first_run_done')"))
+            app.script("localStorage.setItem('first_run_done', 'yes')")
+            # WebKit writes local storage a moment later; the app is then ended
+            # abruptly, so wait until the write has reached the disk.
+            wait_until(lambda: local_storage_holds(home, "first_run_done"), timeout=10,
+                       what="local storage to reach the disk")
+        self.assertTrue((home.root / "data" / "corvanta" / "webview").is_dir())
+        with App(home=home) as app:
+            self.assertEqual(app.script("return localStorage.getItem('first_run_done')"), "yes")
 
 
 class AutomationHook(unittest.TestCase):
