@@ -2,24 +2,20 @@
 
 // The document's fixed contract with the shell and the build: element ids,
 // drag regions, the design's custom properties and the embedded font files.
-const { describe, test, before, after, mock } = require("node:test");
+const { describe, test, before } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { execFileSync } = require("node:child_process");
-const { openPage } = require("./harness.js");
+const { usePage } = require("./harness.js");
 
 const ROOT = path.join(__dirname, "..", "..");
 
+const open = usePage({ shared: true });
 let page;
 before(async () => {
-  mock.timers.enable({ apis: ["setTimeout", "setInterval"] });
-  page = await openPage();
-});
-after(() => {
-  page.close();
-  mock.timers.reset();
+  page = await open();
 });
 
 describe("document", () => {
