@@ -150,6 +150,23 @@ describe("fonts", () => {
     assert.deepEqual(faces, expected);
   });
 
+  test("the body uses the desktop's UI font first, then the fallback list", () => {
+    const css = fs.readFileSync(path.join(ROOT, "ui", "styles.css"), "utf8");
+    const rules = Array.from(css.matchAll(/\nbody\s*{([^}]*)}/g), (m) => m[1]);
+    const family = rules.map((rule) => /font-family:\s*([^;]+);/.exec(rule)).find(Boolean);
+    const stack = family[1].split(",").map((name) => name.trim());
+    assert.deepEqual(stack, [
+      "system-ui",
+      "-apple-system",
+      "BlinkMacSystemFont",
+      '"SF Pro Text"',
+      '"SF Pro Display"',
+      '"Helvetica Neue"',
+      "Arial",
+      "sans-serif",
+    ]);
+  });
+
   test("copy-fonts brings every referenced file and leaves up-to-date files alone", () => {
     const dest = fs.mkdtempSync(path.join(os.tmpdir(), "hollin-fonts-"));
     try {
