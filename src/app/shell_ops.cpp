@@ -6,6 +6,7 @@
 
 #include "app/opener.h"
 #include "core/account/url_opener.h"
+#include "core/account/url_policy.h"
 #include "core/commands/account_commands.h"
 #include "core/commands/worker_pool.h"
 #include "core/state/autostart.h"
@@ -61,10 +62,11 @@ CommandResult op_is_enabled(Shell&, NoArgs) {
 }
 
 CommandResult op_open_url(Shell&, OpenUrlArgs args) {
-  // Only these schemes are granted; anything else (file:, javascript:, a bare
-  // path) is refused before xdg-open sees it.
-  if (!is_openable_url(args.url))
+  // The core's address policy, checked here too for this operation's own
+  // refusal text.
+  if (!is_openable_url(args.url)) {
     return std::unexpected("Not allowed: opener.open_url " + args.url);
+  }
   return done(open_url(args.url));
 }
 
@@ -90,9 +92,9 @@ CommandResult automation_emit(Shell& shell, const Json& args) {
     return std::unexpected(std::string("automation.emit needs an event name"));
   }
   Json payload = args.contains("payload") ? args.at("payload") : Json(nullptr);
-  run_in_background([emit = shell.commands->emit, name = event->get<std::string>(), payload] {
-    emit(name, payload);
-  });
+  auto queued = run_in_background([emit = shell.commands->emit, name = event->get<std::string>(),
+                                   payload] { emit(name, payload); });
+  if (!queued) return std::unexpected("automation.emit not started: " + queued.error());
   return Json(nullptr);
 }
 

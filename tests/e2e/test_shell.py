@@ -2,9 +2,15 @@
 
 import faulthandler
 import hashlib
+import http.server
+import json
 import os
+import shutil
 import stat
 import subprocess
+import tempfile
+import threading
+import time
 import unittest
 
 from selenium.common.exceptions import SessionNotCreatedException
@@ -14,7 +20,7 @@ from urllib3.exceptions import ReadTimeoutError
 from common import (click_tray_menu_item, tray_item_title, tray_menu_items, tray_menu_path,
                     wait_until)
 from harness import (APP_BINARY, DEFAULT_SERVICE_URL, REPO, App, Home, InvokeError,
-                     main_window_viewable, window_facts, x_windows_of)
+                     main_window_viewable, process_alive, window_facts, x_windows_of)
 from xwm import input_focus, send_close_request
 
 # Should anything wedge, show where before ctest's time-out kills the run.
@@ -264,6 +270,70 @@ class Lifecycle(unittest.TestCase):
             click_tray_menu_item("com.corvanta.hollin", path, ids["Exit Application"])
             self.assertEqual(app.wait_exit(timeout=20), 0)
             self.assertEqual(os.listdir(runtime), [])  # icon and its directory removed
+
+    def test_exit_application_lets_a_running_job_finish_first(self):
+        """A job whose download is under way when "Exit Application" is chosen
+        is finished (printed, logged, its staged file removed) before the
+        process ends; the window goes at once."""
+        body = b"%PDF-1.4\n" + b"x" * 4096 + b"\n%%EOF\n"
+        release = threading.Event()
+
+        class SlowDocument(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body[:16])
+                self.wfile.flush()
+                release.wait(60)
+                self.wfile.write(body[16:])
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SlowDocument)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        url = f"http://127.0.0.1:{server.server_address[1]}/order.pdf"
+        tmp = tempfile.mkdtemp(prefix="hollin-e2e-tmp-")
+        debug = tempfile.mkdtemp(prefix="hollin-e2e-debug-")
+
+        def staged():
+            return [name for name in os.listdir(tmp) if name.startswith("hollin_")]
+
+        try:
+            with App(env={"TMPDIR": tmp, "HOLLIN_DEBUG_PRINT_DIR": debug}) as app:
+                pid = app.pid
+                app.script("window.jobAnswer = null; window.hollin.invoke('print_raw_job',"
+                           " {jobId: 'J1', title: 'Order 1', contentType: 'pdf_uri',"
+                           "  content: arguments[0], printerName: 'Simulated_Desk'})"
+                           ".then(() => { window.jobAnswer = 'ok'; },"
+                           "      (e) => { window.jobAnswer = String(e); });", url)
+                wait_until(staged, what="the job's download to start")
+                path = wait_until(lambda: tray_menu_path("com.corvanta.hollin"),
+                                  what="the tray menu")
+                ids = {label: item_id for item_id, label, _ in
+                       tray_menu_items("com.corvanta.hollin", path)}
+                click_tray_menu_item("com.corvanta.hollin", path, ids["Exit Application"])
+                wait_until(lambda: not main_window_viewable(pid), what="the window to go")
+                time.sleep(1)
+                self.assertTrue(process_alive(pid), "the app ended under a running job")
+
+                release.set()
+                wait_until(lambda: not process_alive(pid), timeout=40, what="the app to end")
+                self.assertEqual(staged(), [])
+                with open(os.path.join(debug, "Simulated_Desk_print.pdf"), "rb") as f:
+                    self.assertEqual(f.read(), body)
+                with open(os.path.join(app.home, "data", "corvanta", "settings.json")) as f:
+                    logs = json.load(f)["print_logs"]
+                self.assertEqual([entry["message"] for entry in logs],
+                                 ["Job 'Order 1' printed successfully on Simulated_Desk"])
+                self.assertNotIn("Exit Application:", app.stderr())
+        finally:
+            release.set()
+            server.shutdown()
+            server.server_close()
+            shutil.rmtree(tmp, ignore_errors=True)
+            shutil.rmtree(debug, ignore_errors=True)
 
     def test_no_display_is_a_fatal_start_up_failure(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
