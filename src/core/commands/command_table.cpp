@@ -23,6 +23,7 @@ const std::array kCommands{
     command<cmd_start_sso_server>("start_sso_server", Mode::async),
     command<cmd_open_url>("open_url", Mode::sync),
     command<cmd_fetch_broker_url>("fetch_broker_url", Mode::sync),
+    command<cmd_reload_socket_token>("reload_socket_token", Mode::async),
 };
 
 }  // namespace

@@ -116,7 +116,7 @@ constexpr CommandEntry<Context> denied(std::string_view name) {
   return {name, Mode::sync, {}, nullptr, nullptr};
 }
 
-// The twelve commands, in table order.
+// The commands, in table order.
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 

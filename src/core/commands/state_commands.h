@@ -1,5 +1,6 @@
 #pragma once
-// get_settings, save_settings, add_log_entry, get_print_logs, clear_print_logs.
+// get_settings, save_settings, reload_socket_token, add_log_entry,
+// get_print_logs, clear_print_logs.
 #include <string>
 #include <tuple>
 
@@ -36,6 +37,7 @@ struct Fields<AddLogEntryArgs> {
 
 CommandResult cmd_get_settings(CommandContext&, NoArgs);
 CommandResult cmd_save_settings(CommandContext&, SaveSettingsArgs);
+CommandResult cmd_reload_socket_token(CommandContext&, NoArgs);
 CommandResult cmd_add_log_entry(CommandContext&, AddLogEntryArgs);
 CommandResult cmd_get_print_logs(CommandContext&, NoArgs);
 CommandResult cmd_clear_print_logs(CommandContext&, NoArgs);
