@@ -31,7 +31,7 @@ const CLOSED_NO_REASON = ["Cloud Connection", "error", "Connection closed: No sp
 describe("opening the link", () => {
   test("a token missing at start is asked for before each attempt until it comes", async () => {
     const answers = ["", "tok-late"];
-    page = await openPage({
+    page = await open({
       settings: { ...SIGNED_IN, socket_token: "" },
       printers: PRINTERS,
       handlers: { reload_socket_token: () => answers.shift() },
@@ -57,7 +57,7 @@ describe("opening the link", () => {
 
   test("a token read that answers after a sign-out connects nothing", async () => {
     let answer;
-    page = await openPage({
+    page = await open({
       settings: { ...SIGNED_IN, socket_token: "" },
       handlers: { reload_socket_token: () => new Promise((resolve) => (answer = resolve)) },
     });
