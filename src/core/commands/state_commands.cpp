@@ -17,7 +17,7 @@ CommandResult cmd_save_settings(CommandContext& ctx, SaveSettingsArgs args) {
     // Except an empty token for the same signed-in client: the page may hold
     // settings read before the token could be read from the keyring, and a
     // sign-out empties the client id as well.
-    auto& settings = args.settings;
+    HollinSettings& settings = args.settings;
     if (settings.socket_token.empty() && !settings.broker_client_id.empty() &&
         settings.broker_client_id == s.settings.broker_client_id) {
       settings.socket_token = s.settings.socket_token;
