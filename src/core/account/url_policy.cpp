@@ -5,12 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "core/support/glib_ptr.h"
+
 namespace hollin {
 namespace {
-
-struct UriDeleter {
-  void operator()(GUri* uri) const noexcept { g_uri_unref(uri); }
-};
 
 // xdg-open and the browsers read control characters differently from GLib,
 // so an address that holds any is not trusted to mean what the check saw. A
@@ -28,7 +26,7 @@ bool is_openable_url(std::string_view url) {
   if (url.empty() || has_control(url)) return false;
   const std::string text(url);
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return false;
-  std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+  GPtr<GUri> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
   if (!uri) return false;
   // GLib gives the scheme in lower case.
   const std::string_view scheme = g_uri_get_scheme(uri.get());
