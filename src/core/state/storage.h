@@ -48,7 +48,8 @@ class AppStateWrapper {
   // their own lock, so concurrent readers never wait for the disk.
   std::expected<void, std::string> save();
 
-  // Appends one entry and trims to the newest MAX_PRINT_LOGS; does not save.
+  // Appends one entry and trims to MAX_PRINT_LOGS, of which at most
+  // MAX_CONNECTION_LOGS are connection entries (trim_print_logs); does not save.
   std::expected<void, std::string> append_print_log(PrintLog entry);
 
   bool poisoned() const;
