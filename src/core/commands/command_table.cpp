@@ -25,6 +25,7 @@ constexpr std::array kPrintRawJobArgs{
     ArgSpec{"content", ArgKind::string, true},
     ArgSpec{"printerName", ArgKind::optional_string, false},
 };
+constexpr std::array kPrintTestPageArgs{ArgSpec{"printerName", ArgKind::string, true}};
 constexpr std::array kLoginUserArgs{ArgSpec{"payload", ArgKind::login_payload, true}};
 constexpr std::array kOpenUrlArgs{ArgSpec{"url", ArgKind::string, true}};
 
@@ -37,6 +38,7 @@ const std::array kCommands{
     CommandSpec{"list_printers", kNoArgs, Mode::sync, cmd_list_printers},
     CommandSpec{"get_computer_name", kNoArgs, Mode::sync, cmd_get_computer_name},
     CommandSpec{"print_raw_job", kPrintRawJobArgs, Mode::async, cmd_print_raw_job},
+    CommandSpec{"print_test_page", kPrintTestPageArgs, Mode::async, cmd_print_test_page},
     CommandSpec{"login_user", kLoginUserArgs, Mode::async, cmd_login_user},
     CommandSpec{"start_sso_server", kNoArgs, Mode::async, cmd_start_sso_server},
     CommandSpec{"open_url", kOpenUrlArgs, Mode::sync, cmd_open_url},

@@ -5,6 +5,7 @@
 
 #include "core/printing/polling.h"
 #include "core/printing/printer.h"
+#include "core/printing/test_page.h"
 
 namespace hollin {
 
@@ -26,6 +27,12 @@ CommandResult cmd_print_raw_job(CommandContext& ctx, const Args& args) {
       print_raw_job(ctx.state, args.at(0).get<std::string>(), args.at(1).get<std::string>(),
                     args.at(2).get<std::string>(), args.at(3).get<std::string>(),
                     printer ? std::optional<std::string_view>(*printer) : std::nullopt);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  return to_json(*entry);
+}
+
+CommandResult cmd_print_test_page(CommandContext& ctx, const Args& args) {
+  auto entry = print_test_page(ctx.state, args.at(0).get<std::string>());
   if (!entry) return std::unexpected(std::move(entry.error()));
   return to_json(*entry);
 }
