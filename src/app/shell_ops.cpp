@@ -10,6 +10,7 @@
 #include "core/commands/account_commands.h"
 #include "core/commands/worker_pool.h"
 #include "core/state/autostart.h"
+#include "core/state/log_csv.h"
 
 namespace hollin::app {
 
@@ -84,6 +85,28 @@ CommandResult op_toggle_maximize(Shell& shell, NoArgs) {
   return Json(nullptr);
 }
 
+// Asks where to save the log (the desktop's own save dialog) and writes it
+// there. The page never names the file: it answers with the path written,
+// or null when the user cancelled.
+CommandResult op_export_print_logs(Shell& shell, NoArgs) {
+  g_autoptr(GtkFileChooserNative) dialog = gtk_file_chooser_native_new(
+      "Export Print Logs", shell.window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, "print-logs.csv");
+  GtkFileFilter* filter = gtk_file_filter_new();  // the chooser takes it over
+  gtk_file_filter_set_name(filter, "CSV files");
+  gtk_file_filter_add_pattern(filter, "*.csv");
+  gtk_file_chooser_add_filter(chooser, filter);
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) return Json(nullptr);
+  g_autofree char* path = gtk_file_chooser_get_filename(chooser);
+  if (path == nullptr) return std::unexpected(std::string("Only local files can be written"));
+  if (auto written = export_print_logs_csv(shell.commands->state, path); !written) {
+    return std::unexpected(written.error());
+  }
+  return Json(std::string(path));
+}
+
 // Test hook, present only under HOLLIN_AUTOMATION=1: sends a native event to
 // the page from a worker thread, the way the sign-in listener does.
 CommandResult automation_emit(Shell& shell, const Json& args) {
@@ -108,6 +131,7 @@ const std::array kOps{
     command<op_reveal_item_in_dir>("opener.reveal_item_in_dir", Mode::sync),
     denied<Shell>("opener.open_path"),
     command<op_toggle_maximize>("window.toggle_maximize", Mode::sync),
+    command<op_export_print_logs>("export_print_logs", Mode::sync),
     denied<Shell>("window.start_dragging"),
     denied<Shell>("window.set_size"),
     denied<Shell>("window.set_position"),

@@ -407,6 +407,7 @@ describe("logs", () => {
   test("clearing empties the list and toasts; a failure toasts the error", async () => {
     page = await open({ settings: SIGNED_IN, logs: [entry("Order 1", "success", "ok")] });
     await page.click("btn-clear-logs");
+    await page.click("btn-clear-confirm");
     assert.deepEqual(page.parts("logs-list .empty-state"), ["history", "No print logs available."]);
     assert.deepEqual(page.toasts(), [{ type: "success", icon: "✅", message: "Print logs cleared" }]);
 
@@ -414,6 +415,7 @@ describe("logs", () => {
       throw "Failed to write settings: Read-only file system";
     };
     await page.click("btn-clear-logs");
+    await page.click("btn-clear-confirm");
     assert.equal(page.toastMessages().at(-1), "Failed to clear logs: Failed to write settings: Read-only file system");
   });
 

@@ -19,6 +19,7 @@ const std::array kCommands{
     command<cmd_list_printers>("list_printers", Mode::sync),
     command<cmd_get_computer_name>("get_computer_name", Mode::sync),
     command<cmd_print_raw_job>("print_raw_job", Mode::async),
+    command<cmd_print_test_page>("print_test_page", Mode::async),
     command<cmd_login_user>("login_user", Mode::async),
     command<cmd_start_sso_server>("start_sso_server", Mode::async),
     command<cmd_open_url>("open_url", Mode::sync),

@@ -1,5 +1,5 @@
 #pragma once
-// list_printers, get_computer_name, print_raw_job.
+// list_printers, get_computer_name, print_raw_job, print_test_page.
 #include <optional>
 #include <string>
 #include <tuple>
@@ -30,5 +30,16 @@ struct Fields<PrintRawJobArgs> {
 CommandResult cmd_list_printers(CommandContext&, NoArgs);
 CommandResult cmd_get_computer_name(CommandContext&, NoArgs);
 CommandResult cmd_print_raw_job(CommandContext&, PrintRawJobArgs);
+
+struct PrintTestPageArgs {
+  std::string printer_name;
+};
+template <>
+struct Fields<PrintTestPageArgs> {
+  static constexpr std::string_view name = "PrintTestPageArgs";
+  static constexpr std::tuple table{field("printerName", &PrintTestPageArgs::printer_name)};
+};
+
+CommandResult cmd_print_test_page(CommandContext&, PrintTestPageArgs);
 
 }  // namespace hollin

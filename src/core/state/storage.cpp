@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/state/atomic_file.h"
+#include "core/state/print_log_trim.h"
 #include "core/support/fd.h"
 #include "core/support/utf8.h"
 
@@ -180,10 +181,7 @@ std::expected<void, std::string> AppStateWrapper::append_print_log(PrintLog entr
   cut_texts(entry);
   return with_lock([&](AppState& state) {
     state.print_logs.push_back(std::move(entry));
-    if (state.print_logs.size() > MAX_PRINT_LOGS) {
-      auto excess = static_cast<std::ptrdiff_t>(state.print_logs.size() - MAX_PRINT_LOGS);
-      state.print_logs.erase(state.print_logs.begin(), state.print_logs.begin() + excess);
-    }
+    trim_print_logs(state.print_logs, MAX_PRINT_LOGS, MAX_CONNECTION_LOGS);
   });
 }
 
