@@ -11,6 +11,7 @@
 
 #include "app/tray.h"
 #include "core/commands/commands.h"
+#include "core/engine/engine.h"
 #include "core/state/storage.h"
 
 namespace hollin::app {
@@ -19,6 +20,8 @@ struct Shell {
   GtkApplication* app = nullptr;
   std::unique_ptr<AppStateWrapper> state;
   std::optional<CommandContext> commands;
+  // The print engine: primary instance only, from start-up to exit.
+  std::unique_ptr<Engine> engine;
 
   WebKitWebContext* web_context = nullptr;
   GtkWindow* window = nullptr;  // "main"; owned by the application
