@@ -42,6 +42,7 @@ struct Shell {
   gint64 page_ended_at_ms = 0;
 
   bool automation = false;
+  bool exiting = false;  // "Exit Application" is waiting for running jobs
   int exit_status = 0;
 };
 

@@ -23,18 +23,19 @@ const CommandSpec& spec(std::string_view name) {
   return *s;
 }
 
-TEST(CommandTable, TwelveNamesModesAndKeys) {
+TEST(CommandTable, NamesModesAndKeys) {
   std::vector<std::string> names;
   for (const auto& s : command_table()) {
     names.emplace_back(s.name);
-    const bool async =
-        s.name == "print_raw_job" || s.name == "login_user" || s.name == "start_sso_server";
+    const bool async = s.name == "print_raw_job" || s.name == "login_user" ||
+                       s.name == "start_sso_server" || s.name == "reload_socket_token";
     EXPECT_EQ(s.mode, async ? Mode::async : Mode::sync) << s.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"get_settings", "save_settings", "add_log_entry",
                                              "get_print_logs", "clear_print_logs", "list_printers",
                                              "get_computer_name", "print_raw_job", "login_user",
-                                             "start_sso_server", "open_url", "fetch_broker_url"}));
+                                             "start_sso_server", "open_url", "fetch_broker_url",
+                                             "reload_socket_token"}));
   std::vector<std::string> keys;
   for (const auto& a : spec("print_raw_job").args) keys.emplace_back(a.key);
   EXPECT_EQ(keys,
@@ -253,7 +254,7 @@ TEST_F(Dispatch, HandlerThatThrowsIsAnsweredWithAnErrorText) {
 // promise is fulfilled a moment before its worker returns to the queue.
 void wait_until_all_idle() {
   for (int i = 0; i < 500; ++i) {
-    auto s = worker_pool_stats();
+    auto s = worker_pool().stats();
     if (s.workers > 0 && s.idle == s.workers) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -261,24 +262,24 @@ void wait_until_all_idle() {
 
 TEST(WorkerPool, ReusesIdleWorkers) {
   std::promise<void> warm;
-  run_in_background([&] { warm.set_value(); });
+  ASSERT_TRUE(run_in_background([&] { warm.set_value(); }));
   warm.get_future().wait();
   wait_until_all_idle();
-  auto before = worker_pool_stats();
+  auto before = worker_pool().stats();
   ASSERT_EQ(before.idle, before.workers);
   for (int i = 0; i < 20; ++i) {
     std::promise<void> done;
-    run_in_background([&] { done.set_value(); });
+    ASSERT_TRUE(run_in_background([&] { done.set_value(); }));
     done.get_future().wait();
     wait_until_all_idle();
   }
-  EXPECT_EQ(worker_pool_stats().workers, before.workers);
+  EXPECT_EQ(worker_pool().stats().workers, before.workers);
 }
 
 TEST(WorkerPool, TaskThatThrowsDoesNotKillTheWorker) {
-  run_in_background([] { throw std::runtime_error("x"); });
+  ASSERT_TRUE(run_in_background([] { throw std::runtime_error("x"); }));
   std::promise<void> done;
-  run_in_background([&] { done.set_value(); });
+  ASSERT_TRUE(run_in_background([&] { done.set_value(); }));
   EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
