@@ -14,8 +14,9 @@
 namespace hollin::app {
 namespace {
 
-// How long exit waits for running jobs to finish and report.
-constexpr auto kShutdownBound = std::chrono::seconds(30);
+// Exit has already waited for the worker pool to drain; this only lets the
+// last answers go out and the link close cleanly.
+constexpr auto kShutdownBound = std::chrono::seconds(2);
 
 // The freedesktop path of GNotification passes an icon only as a file (an
 // in-memory icon is dropped there): the tray's copy on disk when there is one.

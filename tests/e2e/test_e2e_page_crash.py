@@ -6,7 +6,7 @@ import signal
 import unittest
 
 from common import wait_until
-from e2e_env import COUNTER, E2ETestCase, completed_jobs, sample_pdf
+from scenario import COUNTER, E2ETestCase, completed_jobs, sample_pdf
 
 
 def descendants(pid):

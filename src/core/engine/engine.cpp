@@ -90,6 +90,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   std::chrono::milliseconds reconnect_delay;
   std::string current_url, current_client_id, current_token;
   bool shutting_down = false;
+  std::uint64_t attempts = 0;  // connection requests and stops so far
 
   LinkStatus status = LinkStatus::disconnected;
   std::vector<PrinterInfo> printers;
@@ -190,7 +191,31 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       set_status(LinkStatus::disconnected);
       return;
     }
-    connect(address, settings->broker_client_id, settings->socket_token);
+    connect_with_token(address, settings->broker_client_id, settings->socket_token);
+  }
+
+  // A keyring still locked at start-up leaves the token empty: it is read
+  // again (on a worker, the store may take its whole time limit) before each
+  // attempt while it is missing. A later decision or a stop makes a late
+  // answer moot.
+  void connect_with_token(const std::string& address, const std::string& client_id,
+                          const std::string& token) {
+    const std::uint64_t attempt = ++attempts;
+    if (!token.empty()) return connect(address, client_id, token);
+    std::weak_ptr<Impl> self = weak_from_this();
+    GMainContext* loop = context;
+    AppStateWrapper* holder = &state;
+    auto queued = run_in_background([self, loop, holder, attempt, address, client_id] {
+      auto reloaded = holder->reload_token_if_missing();
+      std::string token = reloaded ? *reloaded : std::string();
+      if (!reloaded) error_line("Cannot read the sign-in token: " + reloaded.error());
+      post_to_context(loop, [self, attempt, address, client_id, token] {
+        auto impl = self.lock();
+        if (!impl || impl->attempts != attempt || impl->shutting_down) return;
+        impl->connect(address, client_id, token);
+      });
+    });
+    if (!queued) connect(address, client_id, token);
   }
 
   void connect(const std::string& address, const std::string& client_id, const std::string& token) {
@@ -233,6 +258,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   }
 
   void disconnect() {
+    ++attempts;
     heartbeat.cancel();
     watchdog.cancel();
     reconnect_timer.cancel();
@@ -326,8 +352,9 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     log(CLOUD_CONNECTION, "error",
         "Connection closed: " + (reason.empty() ? std::string("No specific reason given") : reason),
         true);
-    reconnect_timer.start(context, reconnect_delay, false,
-                          [this] { connect(current_url, current_client_id, current_token); });
+    reconnect_timer.start(context, reconnect_delay, false, [this] {
+      connect_with_token(current_url, current_client_id, current_token);
+    });
   }
 
   void start_heartbeat() {
@@ -384,12 +411,12 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       return finish(job.job_id_json, job.title,
                     std::unexpected(std::string("The client is shutting down")));
     }
-    running.insert(job.job_id_json);
-    ++running_jobs;
+    const std::string key = job.job_id_json;
+    const std::string label = job.title;
     std::weak_ptr<Impl> self = weak_from_this();
     GMainContext* loop = context;
     AppStateWrapper* holder = &state;
-    run_in_background([self, loop, holder, job = std::move(job)]() mutable {
+    auto queued = run_in_background([self, loop, holder, job = std::move(job)]() mutable {
       auto outcome = print_raw_job(
           *holder, job.job_id, job.title, job.content_type, job.content,
           job.printer_name ? std::optional<std::string_view>(*job.printer_name) : std::nullopt);
@@ -407,6 +434,13 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
         }
       });
     });
+    if (!queued) {
+      // The pool refuses work while the program exits: the broker hears so.
+      return finish(key, label,
+                    std::unexpected("Failed to start the print job: " + queued.error()));
+    }
+    running.insert(key);
+    ++running_jobs;
   }
 
   void notify_job(const std::string& title) {
