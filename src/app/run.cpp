@@ -15,6 +15,7 @@
 #include "app/main_window.h"
 #include "app/page_supervisor.h"
 #include "app/shell.h"
+#include "app/view_release.h"
 #include "app/webview.h"
 #include "core/state/secret_store.h"
 #include "core/state/storage.h"
@@ -79,6 +80,7 @@ void add_show_window_action(Shell& shell) {
 
 void release(Shell& shell) {
   cancel_page_reload(shell);
+  cancel_view_release(shell);
   stop_engine(shell);
   shell.tray.reset();  // removes the tray icon and its file
   for (auto& [id, pending] : shell.pending) {

@@ -40,6 +40,8 @@ struct Shell {
   guint page_reload_source = 0;
   gint64 page_reload_delay_ms = 0;
   gint64 page_ended_at_ms = 0;
+  // Releases the view after the window stayed hidden (view_release).
+  guint view_release_source = 0;
 
   bool automation = false;
   bool exiting = false;  // "Exit Application" is waiting for running jobs
