@@ -2,24 +2,20 @@
 
 // The document's fixed contract with the shell and the build: element ids,
 // drag regions, the design's custom properties and the embedded font files.
-const { describe, test, before, after, mock } = require("node:test");
+const { describe, test, before } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { execFileSync } = require("node:child_process");
-const { openPage } = require("./harness.js");
+const { usePage } = require("./harness.js");
 
 const ROOT = path.join(__dirname, "..", "..");
 
+const open = usePage({ shared: true });
 let page;
 before(async () => {
-  mock.timers.enable({ apis: ["setTimeout", "setInterval"] });
-  page = await openPage();
-});
-after(() => {
-  page.close();
-  mock.timers.reset();
+  page = await open();
 });
 
 describe("document", () => {
@@ -152,6 +148,23 @@ describe("fonts", () => {
     }
     expected.push({ family: "Material Icons Outlined", weight: "400", file: "material_icons_1.woff2" });
     assert.deepEqual(faces, expected);
+  });
+
+  test("the body uses the desktop's UI font first, then the fallback list", () => {
+    const css = fs.readFileSync(path.join(ROOT, "ui", "styles.css"), "utf8");
+    const rules = Array.from(css.matchAll(/\nbody\s*{([^}]*)}/g), (m) => m[1]);
+    const family = rules.map((rule) => /font-family:\s*([^;]+);/.exec(rule)).find(Boolean);
+    const stack = family[1].split(",").map((name) => name.trim());
+    assert.deepEqual(stack, [
+      "system-ui",
+      "-apple-system",
+      "BlinkMacSystemFont",
+      '"SF Pro Text"',
+      '"SF Pro Display"',
+      '"Helvetica Neue"',
+      "Arial",
+      "sans-serif",
+    ]);
   });
 
   test("copy-fonts brings every referenced file and leaves up-to-date files alone", () => {
