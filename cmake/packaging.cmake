@@ -28,6 +28,8 @@ set(CPACK_PACKAGE_CONTACT "Corvanta <support@corvanta.com>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# TLS for the broker link (wss) comes from the GIO module, not a linked library.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "glib-networking")
 # Users get a stripped binary; the build tree keeps the debug info.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-client, xdg-utils, gnome-keyring")

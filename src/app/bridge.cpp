@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/config.h"
+#include "app/engine_host.h"
 #include "app/page_scheme.h"
 #include "app/shell_ops.h"
 #include "app/ui_thread.h"
@@ -108,10 +110,12 @@ void handle(Shell& shell, std::uint64_t id, JSCValue* message) {
   if (auto it = parsed.find("args"); it != parsed.end() && !it->is_null()) args = *it;
 
   if (auto result = run_shell_op(shell, name, args)) return fail(std::move(*result));
+  if (auto result = run_engine_op(shell, name)) return fail(std::move(*result));
   // The command table's own commands; the dispatcher answers through the
   // callback, on this thread or on a worker.
-  bool claimed = dispatch(*shell.commands, name, args,
-                          [reply](CommandResult result) { (*reply)(std::move(result)); });
+  bool claimed = dispatch(
+      *shell.commands, name, args,
+      follow_command(shell, name, [reply](CommandResult result) { (*reply)(std::move(result)); }));
   if (!claimed) fail(std::unexpected(not_found_error(name)));
 }
 
@@ -161,6 +165,12 @@ bool install_bridge(Shell& shell, WebKitUserContentManager* manager) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   return true;
+}
+
+void settle_pending(Shell& shell, std::string_view error) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, pending] : shell.pending) ids.push_back(id);
+  for (std::uint64_t id : ids) answer(shell, id, std::unexpected(std::string(error)));
 }
 
 void emit_to_page(Shell& shell, std::string_view event, Json payload) {

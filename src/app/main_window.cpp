@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "app/config.h"
+#include "app/view_release.h"
 
 namespace hollin::app {
 namespace {
@@ -18,6 +19,7 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
 void reveal_main_window(Shell& shell) {
   // While exiting the window stays gone, whatever asks for it.
   if (shell.window == nullptr || shell.exiting) return;
+  ensure_view(shell);
   gtk_widget_show(GTK_WIDGET(shell.window));
   gtk_window_present(shell.window);
 }
@@ -39,6 +41,7 @@ void create_main_window(Shell& shell) {
   if (icon != nullptr) gtk_window_set_icon(window, icon);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+  watch_view_release(shell);
   gtk_widget_show_all(widget);
   gtk_window_present(window);
 }

@@ -11,6 +11,7 @@
 
 #include "app/tray.h"
 #include "core/commands/commands.h"
+#include "core/engine/engine.h"
 #include "core/state/storage.h"
 
 namespace hollin::app {
@@ -19,6 +20,8 @@ struct Shell {
   GtkApplication* app = nullptr;
   std::unique_ptr<AppStateWrapper> state;
   std::optional<CommandContext> commands;
+  // The print engine: primary instance only, from start-up to exit.
+  std::unique_ptr<Engine> engine;
 
   WebKitWebContext* web_context = nullptr;
   GtkWindow* window = nullptr;  // "main"; owned by the application
@@ -32,6 +35,13 @@ struct Shell {
   };
   std::unordered_map<std::uint64_t, PendingReply> pending;
   std::uint64_t next_reply_id = 1;
+
+  // The page's reload after its web process ended (page_supervisor).
+  guint page_reload_source = 0;
+  gint64 page_reload_delay_ms = 0;
+  gint64 page_ended_at_ms = 0;
+  // Releases the view after the window stayed hidden (view_release).
+  guint view_release_source = 0;
 
   bool automation = false;
   bool exiting = false;  // "Exit Application" is waiting for running jobs

@@ -7,7 +7,9 @@
 
 #include "app/bridge.h"
 #include "app/config.h"
+#include "app/engine_host.h"
 #include "app/page_scheme.h"
+#include "app/page_supervisor.h"
 #include "core/account/url_opener.h"
 
 namespace hollin::app {
@@ -75,31 +77,11 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
-// The embedded icon for a notification: the tray's copy on disk, since the
-// freedesktop notification path of GNotification passes an icon only as a
-// file (an in-memory icon is dropped there); in memory when there is no tray.
-GIcon* notification_icon(const Shell& shell) {
-  if (shell.tray != nullptr) {
-    g_autoptr(GFile) file = g_file_new_for_path(shell.tray->icon_path().c_str());
-    return g_file_icon_new(file);
-  }
-  g_autoptr(GBytes) bytes =
-      g_resources_lookup_data(ICON_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  return bytes != nullptr ? g_bytes_icon_new(bytes) : nullptr;
-}
-
 // Shown as the application's own notification with the embedded icon (the
 // page names an icon that is not a page file).
 gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  g_autoptr(GNotification) shown = g_notification_new(webkit_notification_get_title(notification));
-  if (const char* body = webkit_notification_get_body(notification)) {
-    g_notification_set_body(shown, body);
-  }
-  g_autoptr(GIcon) icon = notification_icon(shell);
-  if (icon != nullptr) g_notification_set_icon(shown, icon);
-  g_notification_set_default_action(shown, SHOW_WINDOW_DETAILED_ACTION);
-  g_application_send_notification(G_APPLICATION(shell.app), nullptr, shown);
+  send_notification(*static_cast<Shell*>(data), webkit_notification_get_title(notification),
+                    webkit_notification_get_body(notification));
   return TRUE;
 }
 
@@ -109,10 +91,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   std::printf("load-finished %lld\n", static_cast<long long>(g_get_real_time()));
   std::fflush(stdout);
-}
-
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  g_printerr("The page's web process ended (reason %d)\n", static_cast<int>(reason));
 }
 
 }  // namespace
@@ -161,7 +139,7 @@ std::expected<void, std::string> create_web_view(Shell& shell) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
   g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), &shell);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+  supervise_page(shell);
   if (const char* report = g_getenv("HOLLIN_REPORT_LOAD");
       report != nullptr && g_str_equal(report, "1")) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
