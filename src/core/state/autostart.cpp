@@ -147,7 +147,12 @@ std::expected<void, std::string> enable(const std::filesystem::path& entry,
   }
   // Written beside the entry and renamed over it, so a failed write never
   // leaves a half-written entry behind.
-  std::string tmp = (dir / ("." + entry.filename().string() + ".XXXXXX")).string();
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+  // "." + std::string, which inserts at the front of the temporary.
+  std::string name = ".";
+  name += entry.filename().string();
+  name += ".XXXXXX";
+  std::string tmp = (dir / name).string();
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) {
     return std::unexpected("Failed to write autostart entry " + entry.string() + ": " +
