@@ -42,6 +42,9 @@ let brokerPongWatchdog = null;
 let currentBrokerUrl = "";
 let currentBrokerClientId = "";
 let currentBrokerToken = "";
+// Bumped by each connection request and each disconnect, so a token read
+// that answers late does not connect after the user moved on.
+let brokerAttempt = 0;
 let cachedComputerName = null;
 
 // The browser sign-in buttons' normal content, kept to restore it after a press.
@@ -422,7 +425,25 @@ function initWebSocket(settings) {
     updateBrokerUI("disconnected");
     return;
   }
-  connectToBroker(address, clientId, token);
+  connectWithToken(address, clientId, token);
+}
+
+// A keyring still locked at start-up leaves the token empty: the native side
+// reads it again before each attempt while it is missing. With a token at
+// hand this connects at once.
+async function connectWithToken(address, clientId, token) {
+  const attempt = ++brokerAttempt;
+  let current = token;
+  if (!current) {
+    try {
+      const reloaded = await invoke("reload_socket_token");
+      if (typeof reloaded === "string") current = reloaded;
+    } catch (error) {
+      console.error("Cannot read the sign-in token:", error);
+    }
+    if (attempt !== brokerAttempt) return;
+  }
+  connectToBroker(address, clientId, current);
 }
 
 function detachSocket(socket) {
@@ -466,6 +487,7 @@ function connectToBroker(address, clientId, token) {
 }
 
 function disconnectBroker() {
+  brokerAttempt += 1;
   stopHeartbeat();
   if (brokerReconnectTimeout) {
     clearTimeout(brokerReconnectTimeout);
@@ -623,7 +645,7 @@ function onBrokerClose(event) {
   if (brokerReconnectTimeout) clearTimeout(brokerReconnectTimeout);
   brokerReconnectTimeout = setTimeout(() => {
     brokerReconnectTimeout = null;
-    connectToBroker(currentBrokerUrl, currentBrokerClientId, currentBrokerToken);
+    connectWithToken(currentBrokerUrl, currentBrokerClientId, currentBrokerToken);
   }, brokerReconnectDelay);
 }
 

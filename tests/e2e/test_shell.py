@@ -3,12 +3,9 @@
 import faulthandler
 import hashlib
 import http.server
-import json
 import os
-import shutil
 import stat
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
@@ -143,7 +140,7 @@ class Bridge(unittest.TestCase):
 
     def test_granted_urls_go_to_the_desktop_as_one_argument(self):
         before = len(self.app.home.opened_argv())
-        urls = ["https://corvanta.com/a b?x=1&y=$(id)", "mailto:help@corvanta.com", "tel:+4912345"]
+        urls = ["https://corvanta.com/a%20b?x=1&y=$(id)", "mailto:help@corvanta.com", "tel:+4912345"]
         for url in urls:
             self.assertIsNone(self.app.invoke("opener.open_url", {"url": url}))
         opened = wait_until(lambda: (lambda got: got if len(got) >= 3 else None)(

@@ -34,6 +34,45 @@ const REGISTERING = ["Cloud Sync", "success", "Registering device with 3 printer
 const CLOSED_NO_REASON = ["Cloud Connection", "error", "Connection closed: No specific reason given"];
 
 describe("opening the link", () => {
+  test("a token missing at start is asked for before each attempt until it comes", async () => {
+    const answers = ["", "tok-late"];
+    page = await openPage({
+      settings: { ...SIGNED_IN, socket_token: "" },
+      printers: PRINTERS,
+      handlers: { reload_socket_token: () => answers.shift() },
+    });
+    assert.equal(page.bridge.callsOf("reload_socket_token").length, 1);
+    assert.deepEqual(
+      page.sockets.map((socket) => new URL(socket.url).searchParams.get("token")),
+      [""],
+    );
+    page.lastSocket().serverClose();
+    await tick(5000);
+    assert.equal(page.bridge.callsOf("reload_socket_token").length, 2);
+    assert.deepEqual(
+      page.sockets.map((socket) => new URL(socket.url).searchParams.get("token")),
+      ["", "tok-late"],
+    );
+    // Held from now on: the next attempt asks no more.
+    page.lastSocket().serverClose();
+    await tick(5000);
+    assert.equal(page.bridge.callsOf("reload_socket_token").length, 2);
+    assert.equal(new URL(page.lastSocket().url).searchParams.get("token"), "tok-late");
+  });
+
+  test("a token read that answers after a sign-out connects nothing", async () => {
+    let answer;
+    page = await openPage({
+      settings: { ...SIGNED_IN, socket_token: "" },
+      handlers: { reload_socket_token: () => new Promise((resolve) => (answer = resolve)) },
+    });
+    assert.equal(page.sockets.length, 0);
+    page.window.disconnectBroker();
+    answer("tok-late");
+    await page.flush();
+    assert.equal(page.sockets.length, 0);
+  });
+
   test("open: Online, two log entries, register with every printer as listed", async () => {
     const logLoads = () => page.bridge.callsOf("get_print_logs").length;
     page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
