@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!args) return 0;
   for (const auto& spec : hollin::command_table()) {
     auto decoded = hollin::decode_args(spec, *args);
-    if (decoded && decoded->size() != spec.args.size()) std::abort();
     if (!decoded && decoded.error().find(spec.name) == std::string::npos) std::abort();
   }
   return 0;

@@ -15,6 +15,7 @@ const TOAST_DURATION_MS = 4000;
 const TOAST_EXIT_MS = 300;
 const MAX_ACTIVITY_ITEMS = 20;
 const CLOUD_SERVER = "Cloud Server";
+const LOG_FILTERS = ["all", "jobs", "failed", "connection"];
 const FIRST_RUN_KEY = "has_run_before";
 const WS_CONNECTING = 0;
 const WS_OPEN = 1;
@@ -33,6 +34,8 @@ const BROWSER_LOGINS = {
 let currentPage = "dashboard";
 let printers = [];
 let printedToday = 0;
+// The log as last read, newest last; the filter and search only redraw it.
+let printLogs = [];
 
 let brokerSocket = null;
 let brokerReconnectTimeout = null;
@@ -135,18 +138,25 @@ function element(tag, className, text) {
   return node;
 }
 
+// Icon font names and emoji are decoration next to a text: screen readers
+// would read "vpn_key Password".
+function decorative(node) {
+  node.setAttribute("aria-hidden", "true");
+  return node;
+}
+
 function materialIcon(name, extraClass) {
-  return element("span", "material-icons-outlined" + (extraClass ? " " + extraClass : ""), name);
+  return decorative(element("span", "material-icons-outlined" + (extraClass ? " " + extraClass : ""), name));
 }
 
 function emptyState(icon, text, isMaterialIcon) {
   const box = element("div", "empty-state");
-  box.append(isMaterialIcon ? materialIcon(icon) : element("span", "empty-icon", icon), element("p", "", text));
+  box.append(isMaterialIcon ? materialIcon(icon) : decorative(element("span", "empty-icon", icon)), element("p", "", text));
   return box;
 }
 
 function setButtonBusy(button, text) {
-  button.replaceChildren(element("span", "spinner"), element("span", "", text));
+  button.replaceChildren(decorative(element("span", "spinner")), element("span", "", text));
 }
 
 function setButtonContent(button, icon, text) {
@@ -174,7 +184,10 @@ function stripLocalSuffix(name, anyCase) {
 
 function navigateTo(page) {
   for (const button of document.querySelectorAll(".nav-item")) {
-    button.classList.toggle("active", button.dataset.page === page);
+    const active = button.dataset.page === page;
+    button.classList.toggle("active", active);
+    if (active) button.setAttribute("aria-current", "page");
+    else button.removeAttribute("aria-current");
   }
   for (const section of document.querySelectorAll(".page")) section.classList.remove("active");
   const section = byId("page-" + page);
@@ -190,21 +203,51 @@ function navigateTo(page) {
 // ---------------------------------------------------------------------------
 // Toasts and the activity feed
 
+// A toast times out after `duration`, but not while the pointer or the focus
+// is on it (someone is reading it or about to close it): the clock starts
+// again when both have left. Errors interrupt a screen reader, the rest wait.
 function showToast(message, type = "info", duration = TOAST_DURATION_MS) {
   const toast = element("div", "toast " + type);
+  toast.setAttribute("role", type === "error" ? "alert" : "status");
   const close = element("button", "toast-close", "✕");
   close.type = "button";
+  close.setAttribute("aria-label", "Close notification");
   close.addEventListener("click", () => toast.remove());
   toast.append(
-    element("span", "toast-icon", TOAST_ICONS[type] || TOAST_ICONS.info),
+    decorative(element("span", "toast-icon", TOAST_ICONS[type] || TOAST_ICONS.info)),
     element("span", "toast-message", String(message)),
     close,
   );
   byId("toast-container").appendChild(toast);
-  setTimeout(() => {
+
+  let timer = null;
+  let hovered = false;
+  let focused = false;
+  const expire = () => {
+    timer = null;
     toast.classList.add("removing");
     setTimeout(() => toast.remove(), TOAST_EXIT_MS);
-  }, duration);
+  };
+  const hold = () => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+  };
+  const resume = () => {
+    if (!hovered && !focused && !timer && !toast.classList.contains("removing")) timer = setTimeout(expire, duration);
+  };
+  toast.addEventListener("mouseenter", () => ((hovered = true), hold()));
+  toast.addEventListener("mouseleave", () => ((hovered = false), resume()));
+  toast.addEventListener("focusin", () => ((focused = true), hold()));
+  toast.addEventListener("focusout", () => ((focused = false), resume()));
+  resume();
+}
+
+// Esc closes the newest toast still shown.
+function closeNewestToast() {
+  const toasts = byId("toast-container").querySelectorAll(".toast:not(.removing)");
+  if (toasts.length === 0) return false;
+  toasts[toasts.length - 1].remove();
+  return true;
 }
 
 function addActivity(kind, text, time) {
@@ -216,6 +259,7 @@ function addActivity(kind, text, time) {
     element("span", "activity-text", String(text)),
     element("span", "activity-time", String(time)),
   );
+  item.firstChild.setAttribute("aria-hidden", "true");
   list.insertBefore(item, list.firstChild);
   while (list.children.length > MAX_ACTIVITY_ITEMS) list.lastElementChild.remove();
 }
@@ -267,25 +311,69 @@ function printerDetail(label, value) {
   return row;
 }
 
-function printerCard(printer, selected) {
+function defaultBadge() {
+  const badge = element("span", "default-badge");
+  badge.append(decorative(element("span", "", "⭐")), document.createTextNode(" Default"));
+  return badge;
+}
+
+// A card is a checkbox for the keyboard and for screen readers: named by the
+// printer, described by its details. The "Test page" button sits next to it
+// in the same grid cell, since a control inside a checkbox cannot be reached.
+function printerCard(printer, selected, index) {
   const name = printer.name;
   const card = element("div", "printer-card" + (selected ? " selected" : ""));
   card.dataset.printerName = name;
+  card.setAttribute("role", "checkbox");
+  card.setAttribute("aria-checked", String(selected));
+  card.tabIndex = 0;
 
   const header = element("div", "printer-card-header");
-  header.append(element("span", "printer-icon", "🖨️"));
-  if (printer.is_default === true) header.append(element("span", "default-badge", "⭐ Default"));
+  header.append(decorative(element("span", "printer-icon", "🖨️")));
+  if (printer.is_default === true) header.append(defaultBadge());
 
   const status = printer.status ? String(printer.status) : "Unknown";
-  card.append(
-    header,
-    element("div", "printer-name", String(name)),
+  const title = element("div", "printer-name", String(name));
+  title.id = "printer-name-" + index;
+  const details = element("div", "printer-details");
+  details.id = "printer-details-" + index;
+  details.append(
     printerDetail("ID:", printer.id ? String(printer.id) : "N/A"),
     printerDetail("Status:", element("span", "status-badge " + status.toLowerCase(), status)),
     printerDetail("Paper Size:", String(paperSizeText(printer))),
   );
+  card.setAttribute("aria-labelledby", title.id);
+  card.setAttribute("aria-describedby", details.id);
+  card.append(header, title, details);
   card.addEventListener("click", () => togglePrinter(name));
-  return card;
+  card.addEventListener("keydown", (event) => {
+    if (event.key !== " " && event.key !== "Enter") return;
+    event.preventDefault();
+    togglePrinter(name);
+  });
+
+  const test = element("button", "btn btn-secondary printer-test-btn");
+  test.type = "button";
+  test.setAttribute("aria-label", "Test page on " + name);
+  test.append(materialIcon("description"), element("span", "", "Test page"));
+  test.addEventListener("click", () => printTestPage(name, test));
+
+  const cell = element("div", "printer-cell");
+  cell.append(card, test);
+  return cell;
+}
+
+async function printTestPage(name, button) {
+  button.disabled = true;
+  try {
+    const entry = await invoke("print_test_page", { printerName: name });
+    showToast(entry && typeof entry.message === "string" ? entry.message : "Test page sent to " + name, "success");
+  } catch (error) {
+    showToast("Test page failed: " + errorText(error), "error");
+  } finally {
+    button.disabled = false;
+    loadLogs();
+  }
 }
 
 async function renderPrinters() {
@@ -300,12 +388,14 @@ async function renderPrinters() {
     grid.replaceChildren(emptyState("🖨️", "No printers found. Check your connections and try again.", false));
     return;
   }
-  grid.replaceChildren(...printers.map((printer) => printerCard(printer, selected.includes(printer.name))));
+  grid.replaceChildren(...printers.map((printer, index) => printerCard(printer, selected.includes(printer.name), index)));
 }
 
 function markSelectedCards(selected) {
   for (const card of byId("printers-grid").querySelectorAll(".printer-card")) {
-    card.classList.toggle("selected", selected.includes(card.dataset.printerName));
+    const checked = selected.includes(card.dataset.printerName);
+    card.classList.toggle("selected", checked);
+    card.setAttribute("aria-checked", String(checked));
   }
 }
 
@@ -361,14 +451,53 @@ function updateBrokerUI(state) {
 // ---------------------------------------------------------------------------
 // Logs
 
+// Entries written for the broker link name "Cloud Server" as their printer
+// and one of these order numbers; the native side trims the log by the same
+// rule. Both are checked, so a printer a user called "Cloud Server" keeps
+// its jobs among the jobs.
+const CONNECTION_ORDER_NUMBERS = ["Cloud Connection", "Cloud Sync", "Printer Scan Error"];
+
+function isConnectionEntry(entry) {
+  return entry.printer_name === CLOUD_SERVER && CONNECTION_ORDER_NUMBERS.includes(entry.order_number);
+}
+
+function logMatchesFilter(entry, filter) {
+  if (filter === "jobs") return !isConnectionEntry(entry);
+  if (filter === "failed") return entry.status !== "success";
+  if (filter === "connection") return isConnectionEntry(entry);
+  return true;
+}
+
+function logMatchesSearch(entry, words) {
+  const text = [entry.order_number, entry.printer_name, entry.message, entry.printed_at, entry.status]
+    .map((field) => String(field ?? ""))
+    .join("\n")
+    .toLowerCase();
+  return words.every((word) => text.includes(word));
+}
+
+// The entries to show, newest first.
+function visibleLogs(logs, filter, search) {
+  const words = String(search).toLowerCase().split(/\s+/).filter(Boolean);
+  return logs
+    .filter((entry) => logMatchesFilter(entry, filter) && logMatchesSearch(entry, words))
+    .reverse();
+}
+
+function logMetaPart(className, icon, text) {
+  const part = element("span", className);
+  part.append(decorative(element("span", "", icon + " ")), document.createTextNode(text));
+  return part;
+}
+
 function logItem(entry) {
   const ok = entry.status === "success";
   const item = element("div", "log-item");
   const body = element("div", "log-body");
   const meta = element("div", "log-meta");
   meta.append(
-    element("span", "log-time", "🕒 " + entry.printed_at),
-    element("span", "log-printer", "🖨️ " + entry.printer_name),
+    logMetaPart("log-time", "🕒", String(entry.printed_at)),
+    logMetaPart("log-printer", "🖨️", String(entry.printer_name)),
   );
   body.append(
     element("div", "log-title", String(entry.order_number)),
@@ -387,15 +516,56 @@ async function loadLogs() {
     console.error("Failed to load print logs:", error);
     return;
   }
+  printLogs = Array.isArray(logs) ? logs : [];
+  renderLogs();
+}
+
+function renderLogs() {
   const list = byId("logs-list");
-  if (!Array.isArray(logs) || logs.length === 0) {
+  if (printLogs.length === 0) {
     list.replaceChildren(emptyState("history", "No print logs available.", true));
     return;
   }
-  list.replaceChildren(...logs.slice().reverse().map(logItem));
+  const filter = LOG_FILTERS.includes(byId("logs-filter").value) ? byId("logs-filter").value : "all";
+  const shown = visibleLogs(printLogs, filter, byId("logs-search").value);
+  if (shown.length === 0) {
+    list.replaceChildren(emptyState("search_off", "No log entries match.", true));
+    return;
+  }
+  list.replaceChildren(...shown.map(logItem));
+}
+
+async function exportLogs() {
+  const button = byId("btn-export-logs");
+  button.disabled = true;
+  try {
+    const path = await invoke("export_print_logs");
+    if (path) showToast("Logs exported to " + path, "success");
+  } catch (error) {
+    showToast("Failed to export logs: " + errorText(error), "error");
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// Clearing cannot be undone: it asks first, with Cancel focused.
+function askClearLogs() {
+  const confirm = byId("logs-clear-confirm");
+  confirm.hidden = false;
+  byId("btn-clear-cancel").focus();
+}
+
+function cancelClearLogs() {
+  const confirm = byId("logs-clear-confirm");
+  if (confirm.hidden) return false;
+  confirm.hidden = true;
+  byId("btn-clear-logs").focus();
+  return true;
 }
 
 async function clearLogs() {
+  byId("logs-clear-confirm").hidden = true;
+  byId("btn-clear-logs").focus();
   try {
     await invoke("clear_print_logs");
     showToast("Print logs cleared", "success");
@@ -721,6 +891,7 @@ async function syncAutostartToggle() {
 function showSignedIn(signedIn) {
   byId("login-container").style.display = signedIn ? "none" : "flex";
   document.querySelector(".app-container").style.display = signedIn ? "" : "none";
+  if (!signedIn) byId("login-username").focus();
 }
 
 async function loadSettings() {
@@ -990,7 +1161,16 @@ function attachScreenListeners() {
     button.addEventListener("click", () => navigateTo(button.dataset.page));
   }
   byId("btn-save-settings").addEventListener("click", saveSettings);
-  byId("btn-clear-logs").addEventListener("click", clearLogs);
+  byId("btn-clear-logs").addEventListener("click", askClearLogs);
+  byId("btn-clear-confirm").addEventListener("click", clearLogs);
+  byId("btn-clear-cancel").addEventListener("click", cancelClearLogs);
+  byId("btn-export-logs").addEventListener("click", exportLogs);
+  byId("logs-filter").addEventListener("change", renderLogs);
+  byId("logs-search").addEventListener("input", renderLogs);
+  document.addEventListener("keydown", (event) => {
+    if (event.key !== "Escape") return;
+    if (cancelClearLogs() || closeNewestToast()) event.preventDefault();
+  });
 }
 
 function setupEventListeners() {

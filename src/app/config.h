@@ -23,6 +23,7 @@ inline constexpr const char* ICON_RESOURCE = "/com/corvanta/hollin/shell/icon.pn
 inline constexpr const char* SHOW_WINDOW_ACTION = "show-window";
 inline constexpr const char* SHOW_WINDOW_DETAILED_ACTION = "app.show-window";
 
+inline constexpr const char* WINDOW_TITLE = PRODUCT_NAME;
 inline constexpr int WINDOW_WIDTH = 1100;
 inline constexpr int WINDOW_HEIGHT = 720;
 inline constexpr int WINDOW_MIN_WIDTH = 600;

@@ -10,7 +10,8 @@ void set_engine_switches() {
   // (its LLVM alone is about 20 MB of private memory per process). The first
   // and the last switch below, measured under Xvfb: about 18 MB less PSS
   // over the three processes and about 0.15 s sooner to the page's load
-  // event, with the same picture.
+  // event, with the same picture (the render device switch that went with
+  // them is gone, see below).
   // GDK probes GLX for its visuals when it opens the display; the window
   // never asks GDK for a GL context.
   set_own_env("GDK_GL", "disable");
@@ -18,9 +19,9 @@ void set_engine_switches() {
   // process: about 60 MB more PSS than the shared-memory path, and the path
   // behind blank windows on some GPU drivers.
   set_own_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-  // Without a named render device the UI process starts EGL only to look one
-  // up for the web process, which needs none with both switches above.
-  set_own_env("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
+  // WEBKIT_WEB_RENDER_DEVICE_FILE=/dev/null would also spare the UI process
+  // its EGL start, but with it set WebKitGTK (2.50) stops following the dark
+  // GTK theme: prefers-color-scheme stays light. The dark page wins.
 
   // The page runs a few hundred lines of script, mostly waiting on the
   // bridge: the interpreter is fast enough, saves about 3 MB, and leaves no

@@ -26,7 +26,8 @@ void create_main_window(Shell& shell) {
   GtkWidget* widget = gtk_application_window_new(shell.app);
   GtkWindow* window = GTK_WINDOW(widget);
   shell.window = window;
-  gtk_window_set_title(window, "");
+  // Named for Alt-Tab, the window list and screen readers.
+  gtk_window_set_title(window, WINDOW_TITLE);
   gtk_window_set_default_size(window, WINDOW_WIDTH, WINDOW_HEIGHT);
   GdkGeometry hints{};
   hints.min_width = WINDOW_MIN_WIDTH;

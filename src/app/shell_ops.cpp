@@ -2,23 +2,32 @@
 
 #include <array>
 #include <string>
+#include <tuple>
 
 #include "app/opener.h"
 #include "core/account/url_opener.h"
 #include "core/account/url_policy.h"
+#include "core/commands/account_commands.h"
 #include "core/commands/worker_pool.h"
 #include "core/state/autostart.h"
+#include "core/state/log_csv.h"
+
+namespace hollin::app {
+
+struct PathArgs {
+  std::string path;
+};
+
+}  // namespace hollin::app
+
+template <>
+struct hollin::Fields<hollin::app::PathArgs> {
+  static constexpr std::string_view name = "PathArgs";
+  static constexpr std::tuple table{field("path", &hollin::app::PathArgs::path)};
+};
 
 namespace hollin::app {
 namespace {
-
-using OpFn = CommandResult (*)(Shell&, const Args&);
-
-struct ShellOp {
-  CommandSpec spec;  // name and argument keys; the handler slot is unused
-  bool granted;
-  OpFn run;
-};
 
 CommandResult done(std::expected<void, std::string> result) {
   if (!result) return std::unexpected(result.error());
@@ -31,7 +40,7 @@ std::expected<std::filesystem::path, std::string> autostart_entry() {
   return autostart::entry_path(*home);
 }
 
-CommandResult op_enable(Shell&, const Args&) {
+CommandResult op_enable(Shell&, NoArgs) {
   auto entry = autostart_entry();
   if (!entry) return std::unexpected(entry.error());
   auto exe = autostart::executable_path();
@@ -39,13 +48,13 @@ CommandResult op_enable(Shell&, const Args&) {
   return done(autostart::enable(*entry, *exe));
 }
 
-CommandResult op_disable(Shell&, const Args&) {
+CommandResult op_disable(Shell&, NoArgs) {
   auto entry = autostart_entry();
   if (!entry) return std::unexpected(entry.error());
   return done(autostart::disable(*entry));
 }
 
-CommandResult op_is_enabled(Shell&, const Args&) {
+CommandResult op_is_enabled(Shell&, NoArgs) {
   auto entry = autostart_entry();
   if (!entry) return std::unexpected(entry.error());
   auto enabled = autostart::is_enabled(*entry);
@@ -53,19 +62,20 @@ CommandResult op_is_enabled(Shell&, const Args&) {
   return Json(*enabled);
 }
 
-CommandResult op_open_url(Shell&, const Args& args) {
-  const std::string url = args.at(0).get<std::string>();
+CommandResult op_open_url(Shell&, OpenUrlArgs args) {
   // The core's address policy, checked here too for this operation's own
   // refusal text.
-  if (!is_openable_url(url)) return std::unexpected("Not allowed: opener.open_url " + url);
-  return done(open_url(url));
+  if (!is_openable_url(args.url)) {
+    return std::unexpected("Not allowed: opener.open_url " + args.url);
+  }
+  return done(open_url(args.url));
 }
 
-CommandResult op_reveal_item_in_dir(Shell&, const Args& args) {
-  return done(reveal_item_in_dir(args.at(0).get<std::string>()));
+CommandResult op_reveal_item_in_dir(Shell&, PathArgs args) {
+  return done(reveal_item_in_dir(args.path));
 }
 
-CommandResult op_toggle_maximize(Shell& shell, const Args&) {
+CommandResult op_toggle_maximize(Shell& shell, NoArgs) {
   if (shell.window == nullptr) return Json(nullptr);
   if (gtk_window_is_maximized(shell.window)) {
     gtk_window_unmaximize(shell.window);
@@ -73,6 +83,28 @@ CommandResult op_toggle_maximize(Shell& shell, const Args&) {
     gtk_window_maximize(shell.window);
   }
   return Json(nullptr);
+}
+
+// Asks where to save the log (the desktop's own save dialog) and writes it
+// there. The page never names the file: it answers with the path written,
+// or null when the user cancelled.
+CommandResult op_export_print_logs(Shell& shell, NoArgs) {
+  g_autoptr(GtkFileChooserNative) dialog = gtk_file_chooser_native_new(
+      "Export Print Logs", shell.window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, "print-logs.csv");
+  GtkFileFilter* filter = gtk_file_filter_new();  // the chooser takes it over
+  gtk_file_filter_set_name(filter, "CSV files");
+  gtk_file_filter_add_pattern(filter, "*.csv");
+  gtk_file_chooser_add_filter(chooser, filter);
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) return Json(nullptr);
+  g_autofree char* path = gtk_file_chooser_get_filename(chooser);
+  if (path == nullptr) return std::unexpected(std::string("Only local files can be written"));
+  if (auto written = export_print_logs_csv(shell.commands->state, path); !written) {
+    return std::unexpected(written.error());
+  }
+  return Json(std::string(path));
 }
 
 // Test hook, present only under HOLLIN_AUTOMATION=1: sends a native event to
@@ -89,26 +121,22 @@ CommandResult automation_emit(Shell& shell, const Json& args) {
   return Json(nullptr);
 }
 
-constexpr std::array<ArgSpec, 0> kNoArgs{};
-constexpr std::array kUrlArgs{ArgSpec{"url", ArgKind::string, true}};
-constexpr std::array kPathArgs{ArgSpec{"path", ArgKind::string, true}};
-
 // Shell operations the page could ask for. Changing the window (moving,
 // dragging, resizing, hiding, closing) and opening a path are not granted.
 const std::array kOps{
-    ShellOp{{"enable", kNoArgs, Mode::sync, nullptr}, true, op_enable},
-    ShellOp{{"disable", kNoArgs, Mode::sync, nullptr}, true, op_disable},
-    ShellOp{{"is_enabled", kNoArgs, Mode::sync, nullptr}, true, op_is_enabled},
-    ShellOp{{"opener.open_url", kUrlArgs, Mode::sync, nullptr}, true, op_open_url},
-    ShellOp{
-        {"opener.reveal_item_in_dir", kPathArgs, Mode::sync, nullptr}, true, op_reveal_item_in_dir},
-    ShellOp{{"opener.open_path", kPathArgs, Mode::sync, nullptr}, false, nullptr},
-    ShellOp{{"window.toggle_maximize", kNoArgs, Mode::sync, nullptr}, true, op_toggle_maximize},
-    ShellOp{{"window.start_dragging", kNoArgs, Mode::sync, nullptr}, false, nullptr},
-    ShellOp{{"window.set_size", kNoArgs, Mode::sync, nullptr}, false, nullptr},
-    ShellOp{{"window.set_position", kNoArgs, Mode::sync, nullptr}, false, nullptr},
-    ShellOp{{"window.hide", kNoArgs, Mode::sync, nullptr}, false, nullptr},
-    ShellOp{{"window.close", kNoArgs, Mode::sync, nullptr}, false, nullptr},
+    command<op_enable>("enable", Mode::sync),
+    command<op_disable>("disable", Mode::sync),
+    command<op_is_enabled>("is_enabled", Mode::sync),
+    command<op_open_url>("opener.open_url", Mode::sync),
+    command<op_reveal_item_in_dir>("opener.reveal_item_in_dir", Mode::sync),
+    denied<Shell>("opener.open_path"),
+    command<op_toggle_maximize>("window.toggle_maximize", Mode::sync),
+    command<op_export_print_logs>("export_print_logs", Mode::sync),
+    denied<Shell>("window.start_dragging"),
+    denied<Shell>("window.set_size"),
+    denied<Shell>("window.set_position"),
+    denied<Shell>("window.hide"),
+    denied<Shell>("window.close"),
 };
 
 }  // namespace
@@ -116,11 +144,9 @@ const std::array kOps{
 std::optional<CommandResult> run_shell_op(Shell& shell, std::string_view name, const Json& args) {
   if (shell.automation && name == "automation.emit") return automation_emit(shell, args);
   for (const auto& op : kOps) {
-    if (op.spec.name != name) continue;
-    if (!op.granted) return CommandResult(std::unexpected("Not allowed: " + std::string(name)));
-    auto decoded = decode_args(op.spec, args);
-    if (!decoded) return CommandResult(std::unexpected(decoded.error()));
-    return op.run(shell, *decoded);
+    if (op.name != name) continue;
+    if (!op.run) return CommandResult(std::unexpected("Not allowed: " + std::string(name)));
+    return op.run(shell, op.name, args);
   }
   return std::nullopt;
 }

@@ -170,8 +170,8 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(home.remove)
         return home
 
-    def start_app(self, home=None):
-        app = App(home=home or self.home)
+    def start_app(self, home=None, env=None):
+        app = App(home=home or self.home, env=env)
         self.addCleanup(app.close)
         self.addCleanup(self._report_if_failed, app)
         return app.start()

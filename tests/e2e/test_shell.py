@@ -235,10 +235,10 @@ class Lifecycle(unittest.TestCase):
         with App(driver=False) as app:
             wait_until(lambda: main_window_viewable(app.pid), what="the main window")
             # What the window tells the window manager: size, centring on the
-            # 1400x900 screen, minimum size, empty title.
+            # 1400x900 screen, minimum size, the product's name as title.
             self.assertEqual(window_facts(x_windows_of(app.pid)[0][0]),
                              {"x": 150, "y": 90, "width": 1100, "height": 720,
-                              "min_width": 600, "min_height": 300, "title": ""})
+                              "min_width": 600, "min_height": 300, "title": "Corvanta"})
             path = wait_until(lambda: tray_menu_path("com.corvanta.hollin"), what="the tray menu")
             items = tray_menu_items("com.corvanta.hollin", path)
             self.assertEqual([(label, kind) for _, label, kind in items],

@@ -1,16 +1,11 @@
 "use strict";
 
-const { describe, test, beforeEach, afterEach, mock } = require("node:test");
+const { describe, test, mock } = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage, PRINTERS, SIGNED_IN } = require("./harness.js");
+const { usePage, PRINTERS, SIGNED_IN } = require("./harness.js");
 
+const open = usePage();
 let page;
-beforeEach(() => mock.timers.enable({ apis: ["setTimeout", "setInterval"] }));
-afterEach(() => {
-  if (page) page.close();
-  page = undefined;
-  mock.timers.reset();
-});
 
 const SIGNED_OUT = { ...SIGNED_IN, broker_client_id: "", socket_token: "" };
 const LOGIN_RESPONSE = {
@@ -35,7 +30,7 @@ function pressEnter(id) {
 
 describe("password sign-in", () => {
   test("success stores the pair, shows the dashboard, connects and empties the fields", async () => {
-    page = await openPage({ settings: SIGNED_OUT, printers: PRINTERS, handlers: { login_user: () => LOGIN_RESPONSE } });
+    page = await open({ settings: SIGNED_OUT, printers: PRINTERS, handlers: { login_user: () => LOGIN_RESPONSE } });
     assert.equal(signInShown(), true);
     typeCredentials("  ada@example.com ", "  secret  ");
     await page.click("btn-login");
@@ -61,7 +56,7 @@ describe("password sign-in", () => {
   ];
   for (const [label, username, password] of missing) {
     test(`refused without a call: ${label}`, async () => {
-      page = await openPage({ settings: SIGNED_OUT });
+      page = await open({ settings: SIGNED_OUT });
       typeCredentials(username, password);
       await page.click("btn-login");
       assert.deepEqual(page.bridge.callsOf("login_user"), []);
@@ -73,7 +68,7 @@ describe("password sign-in", () => {
 
   test("busy while the service answers", async () => {
     let answer;
-    page = await openPage({
+    page = await open({
       settings: SIGNED_OUT,
       handlers: { login_user: () => new Promise((resolve) => (answer = resolve)) },
     });
@@ -95,7 +90,7 @@ describe("password sign-in", () => {
   ];
   for (const [label, thrown, shown] of failures) {
     test(`failure shows ${label}, stays signed out and keeps the fields`, async () => {
-      page = await openPage({
+      page = await open({
         settings: SIGNED_OUT,
         handlers: {
           login_user: () => {
@@ -114,7 +109,7 @@ describe("password sign-in", () => {
   }
 
   test("Enter moves from the user name to the password, then signs in", async () => {
-    page = await openPage({ settings: SIGNED_OUT, handlers: { login_user: () => LOGIN_RESPONSE } });
+    page = await open({ settings: SIGNED_OUT, handlers: { login_user: () => LOGIN_RESPONSE } });
     typeCredentials("ada", "secret");
     page.$("login-username").focus();
     assert.equal(pressEnter("login-username"), true);
@@ -133,7 +128,7 @@ describe("browser sign-in", () => {
   ];
   for (const [label, buttonId, route, normal] of kinds) {
     test(`${label}: listener, browser page, toast; content back after 2 s`, async () => {
-      page = await openPage({ settings: SIGNED_OUT, handlers: { start_sso_server: () => 38765 } });
+      page = await open({ settings: SIGNED_OUT, handlers: { start_sso_server: () => 38765 } });
       assert.deepEqual(page.parts(buttonId), normal);
       await page.click(buttonId);
       assert.deepEqual(page.bridge.callsOf("open_url"), [
@@ -151,7 +146,7 @@ describe("browser sign-in", () => {
     });
 
     test(`${label}: a failure toasts and restores at once`, async () => {
-      page = await openPage({
+      page = await open({
         settings: SIGNED_OUT,
         handlers: {
           start_sso_server: () => {
@@ -169,7 +164,7 @@ describe("browser sign-in", () => {
   }
 
   test("open_url failing is reported the same way", async () => {
-    page = await openPage({
+    page = await open({
       settings: SIGNED_OUT,
       handlers: {
         open_url: () => {
@@ -183,7 +178,7 @@ describe("browser sign-in", () => {
 
   test("two presses start two listeners and the text still comes back", async () => {
     let port = 40000;
-    page = await openPage({ settings: SIGNED_OUT, handlers: { start_sso_server: () => (port += 1) } });
+    page = await open({ settings: SIGNED_OUT, handlers: { start_sso_server: () => (port += 1) } });
     await page.click("btn-google-login");
     mock.timers.tick(1000);
     await page.click("btn-google-login");
@@ -198,7 +193,7 @@ describe("browser sign-in", () => {
   });
 
   test("an override service address is used for the page", async () => {
-    page = await openPage({ settings: SIGNED_OUT, serviceUrl: "http://127.0.0.1:18080" });
+    page = await open({ settings: SIGNED_OUT, serviceUrl: "http://127.0.0.1:18080" });
     await page.click("btn-passkey-login");
     assert.deepEqual(page.bridge.callsOf("open_url"), [
       { url: "http://127.0.0.1:18080/wp-json/tovrin-auth/v1/passkey-login?tq_port=41234" },
@@ -206,7 +201,7 @@ describe("browser sign-in", () => {
   });
 
   test("sso_login_success signs in, connects and restores both buttons", async () => {
-    page = await openPage({ settings: SIGNED_OUT, printers: PRINTERS });
+    page = await open({ settings: SIGNED_OUT, printers: PRINTERS });
     await page.click("btn-google-login");
     await page.click("btn-passkey-login");
     page.bridge.emit("sso_login_success", { client_id: "client_sso", socket_token: "tok sso" });
@@ -222,7 +217,7 @@ describe("browser sign-in", () => {
   });
 
   test("sso_login_success while signed in replaces the pair and reconnects", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     const old = page.lastSocket();
     old.serverOpen();
     await page.flush();
@@ -235,7 +230,7 @@ describe("browser sign-in", () => {
   });
 
   test("a client id with markup is shown as text", async () => {
-    page = await openPage({ settings: SIGNED_OUT, printers: PRINTERS });
+    page = await open({ settings: SIGNED_OUT, printers: PRINTERS });
     const id = `<img src=x onerror="window.__pwned=1">`;
     page.bridge.emit("sso_login_success", { client_id: id, socket_token: "t" });
     await page.flush();
@@ -245,7 +240,7 @@ describe("browser sign-in", () => {
   });
 
   test("a failing save during completion stops silently", async () => {
-    page = await openPage({
+    page = await open({
       settings: SIGNED_OUT,
       handlers: {
         save_settings: () => {
@@ -262,7 +257,7 @@ describe("browser sign-in", () => {
 
 describe("sign-out", () => {
   test("empties the pair, keeps the selection, closes the link, shows sign-in", async () => {
-    page = await openPage({ settings: { ...SIGNED_IN, enable_notifications: true }, printers: PRINTERS });
+    page = await open({ settings: { ...SIGNED_IN, enable_notifications: true }, printers: PRINTERS });
     const socket = page.lastSocket();
     socket.serverOpen();
     await page.flush();
@@ -285,7 +280,7 @@ describe("sign-out", () => {
   });
 
   test("signing in again with another account reconnects with the new pair", async () => {
-    page = await openPage({
+    page = await open({
       settings: SIGNED_IN,
       printers: PRINTERS,
       handlers: { login_user: () => LOGIN_RESPONSE },
@@ -299,7 +294,7 @@ describe("sign-out", () => {
   });
 
   test("a failure shows the error toast", async () => {
-    page = await openPage({ settings: SIGNED_IN });
+    page = await open({ settings: SIGNED_IN });
     page.native.handlers.save_settings = () => {
       throw "Failed to write settings: Permission denied";
     };
@@ -311,7 +306,7 @@ describe("sign-out", () => {
 
 describe("saving the settings", () => {
   test("writes the record with the stored selection and token, then autostart", async () => {
-    page = await openPage({ settings: { ...SIGNED_IN, broker_url: "" }, printers: PRINTERS, autostart: false });
+    page = await open({ settings: { ...SIGNED_IN, broker_url: "" }, printers: PRINTERS, autostart: false });
     page.$("notifications-toggle").checked = false;
     page.$("autostart-toggle").checked = true;
     await page.click("btn-save-settings");
@@ -334,7 +329,7 @@ describe("saving the settings", () => {
   });
 
   test("unchecked autostart disables it; a failing autostart call still saves", async () => {
-    page = await openPage({
+    page = await open({
       settings: SIGNED_IN,
       handlers: {
         disable: () => {
@@ -355,7 +350,7 @@ describe("saving the settings", () => {
   ];
   for (const [label, enabled, permission, requests] of permissions) {
     test(`notification permission: ${label}`, async () => {
-      page = await openPage({ settings: SIGNED_IN, notificationPermission: permission });
+      page = await open({ settings: SIGNED_IN, notificationPermission: permission });
       page.$("notifications-toggle").checked = enabled;
       await page.click("btn-save-settings");
       assert.equal(page.window.Notification.requests, requests);
@@ -365,7 +360,7 @@ describe("saving the settings", () => {
 
   test("busy while saving", async () => {
     let release;
-    page = await openPage({ settings: SIGNED_IN });
+    page = await open({ settings: SIGNED_IN });
     page.native.handlers.save_settings = () => new Promise((resolve) => (release = resolve));
     await page.click("btn-save-settings");
     assert.equal(page.$("btn-save-settings").disabled, true);
@@ -376,7 +371,7 @@ describe("saving the settings", () => {
   });
 
   test("an empty client id is replaced by a generated one", async () => {
-    page = await openPage({ settings: SIGNED_IN });
+    page = await open({ settings: SIGNED_IN });
     page.$("broker-client-id").value = "  ";
     await page.click("btn-save-settings");
     const id = page.native.state.settings.broker_client_id;
@@ -386,7 +381,7 @@ describe("saving the settings", () => {
   });
 
   test("an unreadable stored record saves an empty selection and token", async () => {
-    page = await openPage({ settings: SIGNED_IN });
+    page = await open({ settings: SIGNED_IN });
     page.native.handlers.get_settings = () => {
       throw "poisoned lock: another task failed inside";
     };
@@ -396,7 +391,7 @@ describe("saving the settings", () => {
   });
 
   test("a failing save shows the error and restores the button", async () => {
-    page = await openPage({ settings: SIGNED_IN });
+    page = await open({ settings: SIGNED_IN });
     page.native.handlers.save_settings = () => {
       throw "Failed to write settings: No space left on device";
     };
@@ -414,21 +409,21 @@ describe("service pages", () => {
   ];
   for (const [label, clientId, token, url] of dashboards) {
     test(`web dashboard, ${label}`, async () => {
-      page = await openPage({ settings: { ...SIGNED_IN, broker_client_id: clientId, socket_token: token } });
+      page = await open({ settings: { ...SIGNED_IN, broker_client_id: clientId, socket_token: token } });
       await page.click("btn-open-web-dashboard");
       assert.deepEqual(page.bridge.callsOf("open_url"), [{ url }]);
     });
   }
 
   test("web dashboard with an empty token asks to sign in", async () => {
-    page = await openPage({ settings: { ...SIGNED_IN, socket_token: "" } });
+    page = await open({ settings: { ...SIGNED_IN, socket_token: "" } });
     await page.click("btn-open-web-dashboard");
     assert.deepEqual(page.bridge.callsOf("open_url"), []);
     assert.deepEqual(page.toasts(), [{ type: "warning", icon: "⚠️", message: "Please sign in first." }]);
   });
 
   test("web dashboard failure", async () => {
-    page = await openPage({
+    page = await open({
       settings: SIGNED_IN,
       handlers: {
         open_url: () => {
@@ -446,7 +441,7 @@ describe("service pages", () => {
   ];
   for (const [id, url] of links) {
     test(`${id} opens ${url} and does not navigate`, async () => {
-      page = await openPage({ settings: SIGNED_OUT });
+      page = await open({ settings: SIGNED_OUT });
       const event = new page.window.MouseEvent("click", { bubbles: true, cancelable: true });
       page.$(id).dispatchEvent(event);
       await page.flush();

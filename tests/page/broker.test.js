@@ -1,16 +1,11 @@
 "use strict";
 
-const { describe, test, beforeEach, afterEach, mock } = require("node:test");
+const { describe, test, mock } = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage, PRINTERS, SIGNED_IN } = require("./harness.js");
+const { usePage, PRINTERS, SIGNED_IN } = require("./harness.js");
 
+const open = usePage();
 let page;
-beforeEach(() => mock.timers.enable({ apis: ["setTimeout", "setInterval"] }));
-afterEach(() => {
-  if (page) page.close();
-  page = undefined;
-  mock.timers.reset();
-});
 
 const cloudLog = () =>
   page.native.state.logs
@@ -18,7 +13,7 @@ const cloudLog = () =>
     .map((entry) => [entry.order_number, entry.status, entry.message]);
 
 async function openConnected(options = {}) {
-  page = await openPage({ settings: SIGNED_IN, printers: PRINTERS, ...options });
+  page = await open({ settings: SIGNED_IN, printers: PRINTERS, ...options });
   page.lastSocket().serverOpen();
   await page.flush();
   return page.lastSocket();
@@ -36,7 +31,7 @@ const CLOSED_NO_REASON = ["Cloud Connection", "error", "Connection closed: No sp
 describe("opening the link", () => {
   test("a token missing at start is asked for before each attempt until it comes", async () => {
     const answers = ["", "tok-late"];
-    page = await openPage({
+    page = await open({
       settings: { ...SIGNED_IN, socket_token: "" },
       printers: PRINTERS,
       handlers: { reload_socket_token: () => answers.shift() },
@@ -62,7 +57,7 @@ describe("opening the link", () => {
 
   test("a token read that answers after a sign-out connects nothing", async () => {
     let answer;
-    page = await openPage({
+    page = await open({
       settings: { ...SIGNED_IN, socket_token: "" },
       handlers: { reload_socket_token: () => new Promise((resolve) => (answer = resolve)) },
     });
@@ -75,7 +70,7 @@ describe("opening the link", () => {
 
   test("open: Online, two log entries, register with every printer as listed", async () => {
     const logLoads = () => page.bridge.callsOf("get_print_logs").length;
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     const loadsBefore = logLoads();
     page.lastSocket().serverOpen();
     await page.flush();
@@ -119,7 +114,7 @@ describe("opening the link", () => {
   });
 
   test("list_printers failing at open registers the last known list and logs the error", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     page.native.handlers.list_printers = () => {
       throw "CUPS scheduler not running";
     };
@@ -134,7 +129,7 @@ describe("opening the link", () => {
   });
 
   test("log writes failing at open still register the device", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     page.native.handlers.add_log_entry = () => {
       throw "Failed to write settings: No space left on device";
     };
@@ -144,7 +139,7 @@ describe("opening the link", () => {
   });
 
   test("a register that cannot be sent writes the open-failure entry", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     const socket = page.lastSocket();
     socket.send = () => {
       throw new Error("socket buffer full");
@@ -174,7 +169,7 @@ describe("opening the link", () => {
   ];
   for (const [label, serviceUrl, clientId, token, url] of addresses) {
     test(`connection address: ${label}`, async () => {
-      page = await openPage({ settings: { ...SIGNED_IN, broker_client_id: clientId, socket_token: token }, serviceUrl });
+      page = await open({ settings: { ...SIGNED_IN, broker_client_id: clientId, socket_token: token }, serviceUrl });
       assert.deepEqual(page.sockets.map((socket) => socket.url), [url]);
     });
   }
@@ -186,7 +181,7 @@ describe("opening the link", () => {
   });
 
   test("an address the socket refuses at once: Offline and no reconnect", async () => {
-    page = await openPage({ settings: SIGNED_IN, refuseSockets: true });
+    page = await open({ settings: SIGNED_IN, refuseSockets: true });
     assert.equal(page.text("dash-status"), "Offline");
     await tick(120000);
     assert.equal(page.sockets.length, 0);
@@ -195,7 +190,7 @@ describe("opening the link", () => {
 
 describe("connection decisions", () => {
   test("unchanged settings while open or opening: no second socket, no log", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     page.window.initWebSocket(page.window.JSON.parse(JSON.stringify(SIGNED_IN)));
     assert.equal(page.sockets.length, 1);
     page.lastSocket().serverOpen();
@@ -249,7 +244,7 @@ describe("connection decisions", () => {
   });
 
   test("a scan while the link is still opening sends no register", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     await page.click("btn-scan-printers");
     assert.deepEqual(page.lastSocket().sent, []);
   });
@@ -337,7 +332,7 @@ describe("rejection and errors", () => {
   });
 
   test("a socket error logs, shows Offline, and the following close reconnects", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     const socket = page.lastSocket();
     socket.serverError();
     await page.flush();
@@ -349,7 +344,7 @@ describe("rejection and errors", () => {
   });
 
   test("failed attempts retry without end, one timer at a time", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     for (let attempt = 1; attempt <= 5; attempt += 1) {
       page.lastSocket().serverError();
       page.lastSocket().serverClose();

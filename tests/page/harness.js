@@ -7,6 +7,7 @@
 const fs = require("node:fs");
 const path = require("node:path");
 const vm = require("node:vm");
+const { before, after, beforeEach, afterEach, mock } = require("node:test");
 const { JSDOM, VirtualConsole } = require("jsdom");
 
 const UI_DIR = path.join(__dirname, "..", "..", "ui");
@@ -297,4 +298,25 @@ const SIGNED_IN = {
   enable_notifications: false,
 };
 
-module.exports = { openPage, flush, PRINTERS, SIGNED_IN, clone };
+/**
+ * The set-up every page test file shares: mock timers and one page at a time,
+ * closed after each test (or, with { shared: true }, once after the file's
+ * tests). Returns open(options), which opens the page (closing the one before)
+ * with openPage's options and resolves to it.
+ */
+function usePage({ shared = false } = {}) {
+  let current;
+  (shared ? before : beforeEach)(() => mock.timers.enable({ apis: ["setTimeout", "setInterval"] }));
+  (shared ? after : afterEach)(() => {
+    if (current) current.close();
+    current = undefined;
+    mock.timers.reset();
+  });
+  return async (options) => {
+    if (current) current.close();
+    current = await openPage(options);
+    return current;
+  };
+}
+
+module.exports = { openPage, usePage, flush, PRINTERS, SIGNED_IN, clone };

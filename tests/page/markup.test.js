@@ -2,24 +2,20 @@
 
 // The document's fixed contract with the shell and the build: element ids,
 // drag regions, the design's custom properties and the embedded font files.
-const { describe, test, before, after, mock } = require("node:test");
+const { describe, test, before } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { execFileSync } = require("node:child_process");
-const { openPage } = require("./harness.js");
+const { usePage } = require("./harness.js");
 
 const ROOT = path.join(__dirname, "..", "..");
 
+const open = usePage({ shared: true });
 let page;
 before(async () => {
-  mock.timers.enable({ apis: ["setTimeout", "setInterval"] });
-  page = await openPage();
-});
-after(() => {
-  page.close();
-  mock.timers.reset();
+  page = await open();
 });
 
 describe("document", () => {
@@ -93,6 +89,7 @@ describe("style sheets", () => {
     Array.from(root.matchAll(/(--[a-z-]+):\s*([^;]+);/g), (m) => [m[1], m[2].replace(/\s+/g, " ").trim()]),
   );
   const properties = [
+    // Original hues darkened as far as WCAG AA needs (4.5:1 text, 3:1 icons).
     ["--bg-primary", "#ffffff"],
     ["--bg-card", "#ffffff"],
     ["--bg-input", "#ffffff"],
@@ -100,21 +97,35 @@ describe("style sheets", () => {
     ["--bg-hover", "rgba(0, 0, 0, 0.05)"],
     ["--bg-active", "rgba(0, 0, 0, 0.08)"],
     ["--text-primary", "#1d1d1f"],
-    ["--text-secondary", "#86868b"],
-    ["--text-muted", "#afafb6"],
-    ["--accent", "#007aff"],
-    ["--primary", "#007aff"],
+    ["--text-secondary", "#6e6e73"],
+    ["--text-muted", "#707075"],
+    ["--accent", "#0070e0"],
+    ["--primary", "#0070e0"],
+    ["--accent-text", "#0070e0"],
+    ["--on-accent", "#ffffff"],
     ["--accent-hover", "#0062cc"],
     ["--primary-hover", "#0062cc"],
     ["--accent-glow", "rgba(0, 122, 255, 0.15)"],
-    ["--success", "#34c759"],
+    ["--focus", "#0070e0"],
+    ["--success", "#2a9e48"],
+    ["--success-text", "#1e7b34"],
     ["--success-bg", "#e3fae6"],
-    ["--warning", "#ff9500"],
+    ["--warning", "#e08600"],
+    ["--warning-text", "#a05300"],
     ["--warning-bg", "#fff2e0"],
-    ["--danger", "#ff3b30"],
+    ["--danger", "#d70015"],
     ["--danger-bg", "#ffebeb"],
     ["--info", "#5856d6"],
     ["--info-bg", "#f2f2fa"],
+    ["--connecting", "#e08600"],
+    ["--login-bg", "#f8fafc"],
+    ["--login-border", "#e2e8f0"],
+    ["--login-label", "#475569"],
+    ["--login-hover", "#f1f5f9"],
+    ["--login-disabled-bg", "#e2e8f0"],
+    ["--login-disabled-text", "#64748b"],
+    ["--login-muted", "#64748b"],
+    ["--social-text", "#1e293b"],
     ["--border", "rgba(0, 0, 0, 0.08)"],
     ["--border-light", "rgba(0, 0, 0, 0.04)"],
     ["--radius", "6px"],
@@ -152,6 +163,23 @@ describe("fonts", () => {
     }
     expected.push({ family: "Material Icons Outlined", weight: "400", file: "material_icons_1.woff2" });
     assert.deepEqual(faces, expected);
+  });
+
+  test("the body uses the desktop's UI font first, then the fallback list", () => {
+    const css = fs.readFileSync(path.join(ROOT, "ui", "styles.css"), "utf8");
+    const rules = Array.from(css.matchAll(/\nbody\s*{([^}]*)}/g), (m) => m[1]);
+    const family = rules.map((rule) => /font-family:\s*([^;]+);/.exec(rule)).find(Boolean);
+    const stack = family[1].split(",").map((name) => name.trim());
+    assert.deepEqual(stack, [
+      "system-ui",
+      "-apple-system",
+      "BlinkMacSystemFont",
+      '"SF Pro Text"',
+      '"SF Pro Display"',
+      '"Helvetica Neue"',
+      "Arial",
+      "sans-serif",
+    ]);
   });
 
   test("copy-fonts brings every referenced file and leaves up-to-date files alone", () => {

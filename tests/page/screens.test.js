@@ -1,16 +1,11 @@
 "use strict";
 
-const { describe, test, beforeEach, afterEach, mock } = require("node:test");
+const { describe, test, mock } = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage, PRINTERS, SIGNED_IN } = require("./harness.js");
+const { usePage, PRINTERS, SIGNED_IN } = require("./harness.js");
 
+const open = usePage();
 let page;
-beforeEach(() => mock.timers.enable({ apis: ["setTimeout", "setInterval"] }));
-afterEach(() => {
-  if (page) page.close();
-  page = undefined;
-  mock.timers.reset();
-});
 
 const INJECTION = `<img src=x onerror="window.__pwned=1">"'&amp;<script>window.__pwned=2</script>`;
 
@@ -22,7 +17,7 @@ function assertNoInjectedMarkup() {
 
 describe("navigation", () => {
   test("each sidebar button shows its screen and highlights itself", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     for (const [button, screen] of [
       ["nav-printer", "printer"],
       ["nav-settings", "settings"],
@@ -39,7 +34,7 @@ describe("navigation", () => {
   });
 
   test("Printers scans and Logs reloads, again when already shown", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     const before = { scans: page.bridge.callsOf("list_printers").length, logs: page.bridge.callsOf("get_print_logs").length };
     await page.click("nav-printer");
     await page.click("nav-printer");
@@ -50,7 +45,7 @@ describe("navigation", () => {
   });
 
   test("sign-out is not a navigation target", async () => {
-    page = await openPage({ settings: SIGNED_IN });
+    page = await open({ settings: SIGNED_IN });
     await page.click("nav-settings");
     page.native.handlers.get_settings = () => {
       throw "stop here";
@@ -61,7 +56,7 @@ describe("navigation", () => {
   });
 
   test("quick actions go to Printers (with a scan) and Settings", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     const scans = page.bridge.callsOf("list_printers").length;
     await page.click("btn-quick-printers");
     assert.equal(page.get("currentPage"), "printer");
@@ -81,14 +76,14 @@ describe("toasts", () => {
   ];
   for (const [type, icon] of cases) {
     test(`type ${type} shows ${icon}`, async () => {
-      page = await openPage();
+      page = await open();
       page.window.showToast("Hello", type);
       assert.deepEqual(page.toasts(), [{ type, icon, message: "Hello" }]);
     });
   }
 
   test("default type is info; removed after the duration plus the exit animation", async () => {
-    page = await openPage();
+    page = await open();
     page.window.showToast("first");
     page.window.showToast("second", "success", 1000);
     const container = page.$("toast-container");
@@ -106,7 +101,7 @@ describe("toasts", () => {
   });
 
   test("the close button removes at once and the later removal does nothing", async () => {
-    page = await openPage();
+    page = await open();
     page.window.showToast("a");
     page.window.showToast("b");
     page.$("toast-container").children[0].querySelector(".toast-close").click();
@@ -117,7 +112,7 @@ describe("toasts", () => {
   });
 
   test("a message with markup is shown as text", async () => {
-    page = await openPage();
+    page = await open();
     page.window.showToast(INJECTION, "error");
     assert.deepEqual(page.toastMessages(), [INJECTION]);
     assertNoInjectedMarkup();
@@ -126,7 +121,7 @@ describe("toasts", () => {
 
 describe("activity feed", () => {
   test("first item replaces the empty state; newest first; at most 20", async () => {
-    page = await openPage();
+    page = await open();
     assert.equal(page.text("recent-activity-list").includes("No recent activity"), true);
     for (let i = 1; i <= 21; i += 1) page.window.addActivity("info", "item " + i, "1:00:00 PM");
     const items = page.activity();
@@ -145,7 +140,7 @@ describe("activity feed", () => {
   ];
   for (const [kind, icon] of icons) {
     test(`kind ${kind} shows ${icon}`, async () => {
-      page = await openPage();
+      page = await open();
       page.window.addActivity(kind, INJECTION, "3:07:45 PM");
       assert.deepEqual(page.activity(), [{ icon, text: INJECTION, time: "3:07:45 PM" }]);
       assertNoInjectedMarkup();
@@ -161,7 +156,7 @@ describe("activity feed", () => {
   ];
   for (const [h, m, s, expected] of times) {
     test(`time of day ${h}:${m}:${s} → ${expected}`, async () => {
-      page = await openPage();
+      page = await open();
       assert.equal(page.window.timeOfDay(new page.window.Date(2026, 11, 16, h, m, s)), expected);
     });
   }
@@ -169,7 +164,7 @@ describe("activity feed", () => {
 
 describe("printers grid", () => {
   test("cards in list order with default badge, id, status and paper size", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     const cards = page.document.querySelectorAll("#printers-grid .printer-card");
     const read = (card) => ({
       badge: card.querySelector(".default-badge")?.textContent ?? null,
@@ -212,7 +207,7 @@ describe("printers grid", () => {
   ];
   for (const [label, fields, expected] of details) {
     test(`printer with ${label}`, async () => {
-      page = await openPage({ printers: [{ name: "P", is_default: false, ...fields }] });
+      page = await open({ printers: [{ name: "P", is_default: false, ...fields }] });
       const card = page.document.querySelector("#printers-grid .printer-card");
       assert.deepEqual(Array.from(card.querySelectorAll(".printer-detail"), (row) => row.textContent), expected);
       assert.equal(card.querySelector(".default-badge"), null);
@@ -220,7 +215,7 @@ describe("printers grid", () => {
   }
 
   test("scan: busy button, fresh grid, button restored", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: [] });
+    page = await open({ settings: SIGNED_IN, printers: [] });
     page.native.state.printers = PRINTERS;
     let release;
     page.native.handlers.list_printers = (args, state) => new Promise((resolve) => (release = () => resolve(state.printers)));
@@ -236,7 +231,7 @@ describe("printers grid", () => {
   });
 
   test("scan failing shows the error toast and restores the button", async () => {
-    page = await openPage({ settings: SIGNED_IN });
+    page = await open({ settings: SIGNED_IN });
     page.native.handlers.list_printers = () => {
       throw "cupsGetDests failed";
     };
@@ -247,7 +242,7 @@ describe("printers grid", () => {
   });
 
   test("scan with nothing selected selects and saves the first printer", async () => {
-    page = await openPage({ settings: { ...SIGNED_IN, selected_printers: [] }, printers: [] });
+    page = await open({ settings: { ...SIGNED_IN, selected_printers: [] }, printers: [] });
     page.native.state.printers = PRINTERS;
     await page.click("btn-scan-printers");
     assert.deepEqual(page.native.state.settings.selected_printers, ["Office Laser"]);
@@ -256,7 +251,7 @@ describe("printers grid", () => {
   });
 
   test("grid with an unreadable selection shows nothing selected", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     page.native.handlers.get_settings = () => {
       throw "poisoned lock: another task failed inside";
     };
@@ -267,7 +262,7 @@ describe("printers grid", () => {
 
 describe("printer selection", () => {
   test("selecting, unselecting, and refusing to drop the last printer", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     const card = (name) => page.cards().find((c) => c.name === name);
     const saves = () => page.bridge.callsOf("save_settings").length;
 
@@ -297,7 +292,7 @@ describe("printer selection", () => {
   });
 
   test("a failing save shows the selection error", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     page.native.handlers.save_settings = () => {
       throw "Failed to write settings: No space left on device";
     };
@@ -312,7 +307,7 @@ describe("printer selection", () => {
 
   test("a name with quotes, brackets and ampersands is shown literally and toggles", async () => {
     const printers = [PRINTERS[0], { ...PRINTERS[1], name: INJECTION, id: INJECTION, status: INJECTION }];
-    page = await openPage({ settings: SIGNED_IN, printers });
+    page = await open({ settings: SIGNED_IN, printers });
     const card = page.cards()[1];
     assert.equal(card.name, INJECTION);
     assert.equal(card.element.dataset.printerName, INJECTION);
@@ -336,7 +331,7 @@ describe("dashboard printers value", () => {
   ];
   for (const [names, text, size] of cases) {
     test(`${JSON.stringify(names)} → ${text} at ${size}`, async () => {
-      page = await openPage();
+      page = await open();
       page.window.updateDashboardPrinters(names === undefined ? undefined : page.window.JSON.parse(JSON.stringify(names)));
       assert.equal(page.text("dash-printer"), text);
       assert.equal(page.$("dash-printer").style.fontSize, size);
@@ -353,7 +348,7 @@ describe("cloud status card", () => {
   ];
   for (const [state, word, dotClass] of cases) {
     test(`${state} → ${word}`, async () => {
-      page = await openPage();
+      page = await open();
       page.window.updateBrokerUI(state);
       assert.equal(page.text("dash-status"), word);
       assert.equal(page.$("dash-status").querySelector(".status-dot").className, dotClass);
@@ -372,7 +367,7 @@ describe("logs", () => {
   });
 
   test("newest first, icon by status, fields as text", async () => {
-    page = await openPage({
+    page = await open({
       settings: SIGNED_IN,
       logs: [
         entry("Order 1", "success", "Printed on Office Laser"),
@@ -410,8 +405,9 @@ describe("logs", () => {
   });
 
   test("clearing empties the list and toasts; a failure toasts the error", async () => {
-    page = await openPage({ settings: SIGNED_IN, logs: [entry("Order 1", "success", "ok")] });
+    page = await open({ settings: SIGNED_IN, logs: [entry("Order 1", "success", "ok")] });
     await page.click("btn-clear-logs");
+    await page.click("btn-clear-confirm");
     assert.deepEqual(page.parts("logs-list .empty-state"), ["history", "No print logs available."]);
     assert.deepEqual(page.toasts(), [{ type: "success", icon: "✅", message: "Print logs cleared" }]);
 
@@ -419,11 +415,12 @@ describe("logs", () => {
       throw "Failed to write settings: Read-only file system";
     };
     await page.click("btn-clear-logs");
+    await page.click("btn-clear-confirm");
     assert.equal(page.toastMessages().at(-1), "Failed to clear logs: Failed to write settings: Read-only file system");
   });
 
   test("a failing reload leaves the list as it was", async () => {
-    page = await openPage({ settings: SIGNED_IN, logs: [entry("Order 1", "success", "ok")] });
+    page = await open({ settings: SIGNED_IN, logs: [entry("Order 1", "success", "ok")] });
     page.native.handlers.get_print_logs = () => {
       throw "poisoned lock: another task failed inside";
     };

@@ -1,22 +1,17 @@
 "use strict";
 
-const { describe, test, beforeEach, afterEach, mock } = require("node:test");
+const { describe, test } = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage, PRINTERS, SIGNED_IN } = require("./harness.js");
+const { usePage, PRINTERS, SIGNED_IN } = require("./harness.js");
 
+const open = usePage();
 let page;
-beforeEach(() => mock.timers.enable({ apis: ["setTimeout", "setInterval"] }));
-afterEach(() => {
-  if (page) page.close();
-  page = undefined;
-  mock.timers.reset();
-});
 
 const shown = (element) => element.style.display !== "none";
 
 describe("start-up", () => {
   test("signed out: sign-in screen, no broker link, commands in order", async () => {
-    page = await openPage({ printers: [] });
+    page = await open({ printers: [] });
     assert.equal(shown(page.$("login-container")), true);
     assert.equal(shown(page.document.querySelector(".app-container")), false);
     assert.equal(page.sockets.length, 0);
@@ -36,7 +31,7 @@ describe("start-up", () => {
   });
 
   test("signed in: dashboard with client id, selection and a broker link", async () => {
-    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS, autostart: true });
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS, autostart: true });
     assert.equal(shown(page.$("login-container")), false);
     assert.equal(shown(page.document.querySelector(".app-container")), true);
     assert.equal(page.text("dash-client-id"), "client_abc");
@@ -53,19 +48,19 @@ describe("start-up", () => {
   });
 
   test("signed in with notifications on checks the toggle", async () => {
-    page = await openPage({ settings: { ...SIGNED_IN, enable_notifications: true } });
+    page = await open({ settings: { ...SIGNED_IN, enable_notifications: true } });
     assert.equal(page.$("notifications-toggle").checked, true);
   });
 
   test("a stale stored broker address is replaced by the built-in one", async () => {
-    page = await openPage({ settings: { ...SIGNED_IN, broker_url: "wss://old.example/ws" } });
+    page = await open({ settings: { ...SIGNED_IN, broker_url: "wss://old.example/ws" } });
     assert.equal(page.$("broker-url").value, "wss://corvanta.com/tq-broker/");
     assert.equal(page.native.state.settings.broker_url, "wss://corvanta.com/tq-broker/");
     assert.equal(page.sockets[0].url.startsWith("wss://corvanta.com/tq-broker/?"), true);
   });
 
   test("get_settings failing leaves the markup's screens and opens no link", async () => {
-    page = await openPage({
+    page = await open({
       settings: SIGNED_IN,
       handlers: {
         get_settings: () => {
@@ -79,7 +74,7 @@ describe("start-up", () => {
   });
 
   test("a malformed settings answer does not stop the later start-up steps", async () => {
-    page = await openPage({ printers: PRINTERS, handlers: { get_settings: () => null } });
+    page = await open({ printers: PRINTERS, handlers: { get_settings: () => null } });
     assert.equal(page.text("computer-name-label"), "💻 shop-pc");
     assert.deepEqual(page.cards().map((card) => card.name), ["Office Laser", "Label Printer", "Simulated_Receipt"]);
     assert.equal(page.consoleMessages.some((m) => m.text.startsWith("Start-up step loadSettings failed:")), true);
@@ -88,7 +83,7 @@ describe("start-up", () => {
 
 describe("first run and autostart", () => {
   test("first start enables autostart, checks the box and sets the flag", async () => {
-    page = await openPage({ firstRun: true });
+    page = await open({ firstRun: true });
     assert.deepEqual(page.bridge.callsOf("enable"), [{}]);
     assert.deepEqual(page.bridge.callsOf("is_enabled"), []);
     assert.equal(page.$("autostart-toggle").checked, true);
@@ -96,7 +91,7 @@ describe("first run and autostart", () => {
   });
 
   test("first start with enabling failing: unchecked, flag still set", async () => {
-    page = await openPage({
+    page = await open({
       firstRun: true,
       handlers: {
         enable: () => {
@@ -109,14 +104,14 @@ describe("first run and autostart", () => {
   });
 
   test("a later start only reads the autostart state", async () => {
-    page = await openPage({ autostart: false });
+    page = await open({ autostart: false });
     assert.deepEqual(page.bridge.callsOf("enable"), []);
     assert.deepEqual(page.bridge.callsOf("disable"), []);
     assert.equal(page.$("autostart-toggle").checked, false);
   });
 
   test("first start while signed out selects the first printer over the sign-in screen", async () => {
-    page = await openPage({ firstRun: true, printers: PRINTERS });
+    page = await open({ firstRun: true, printers: PRINTERS });
     assert.deepEqual(page.native.state.settings.selected_printers, ["Office Laser"]);
     assert.deepEqual(page.toasts(), [{ type: "info", icon: "ℹ️", message: "Default printer selected: Office Laser" }]);
     assert.equal(page.sockets.length, 0);
@@ -126,7 +121,7 @@ describe("first run and autostart", () => {
 
 describe("start-up printer list", () => {
   test("signed in without a selection: first printer chosen and the link opened", async () => {
-    page = await openPage({ settings: { ...SIGNED_IN, selected_printers: [] }, printers: PRINTERS });
+    page = await open({ settings: { ...SIGNED_IN, selected_printers: [] }, printers: PRINTERS });
     assert.deepEqual(page.native.state.settings.selected_printers, ["Office Laser"]);
     assert.equal(page.text("dash-printer"), "Office Laser");
     assert.equal(page.sockets.length, 1);
@@ -137,14 +132,14 @@ describe("start-up printer list", () => {
   });
 
   test("no printers: nothing selected, no toast", async () => {
-    page = await openPage({ printers: [] });
+    page = await open({ printers: [] });
     assert.deepEqual(page.native.state.settings.selected_printers, []);
     assert.deepEqual(page.toastMessages(), []);
     assert.deepEqual(page.parts("printers-grid .empty-state"), ["🖨️", "No printers found. Check your connections and try again."]);
   });
 
   test("list_printers failing at start-up shows no toast and leaves the scan button alone", async () => {
-    page = await openPage({
+    page = await open({
       handlers: {
         list_printers: () => {
           throw "CUPS unavailable";
@@ -167,14 +162,14 @@ describe("computer name in the sidebar", () => {
   ];
   for (const [name, label] of cases) {
     test(`${name} → ${label}`, async () => {
-      page = await openPage({ computerName: name });
+      page = await open({ computerName: name });
       assert.equal(page.text("computer-name-label"), label);
       assert.equal(page.$("computer-name-label").children.length, 0);
     });
   }
 
   test("a failure leaves the label empty", async () => {
-    page = await openPage({
+    page = await open({
       handlers: {
         get_computer_name: () => {
           throw "no name";

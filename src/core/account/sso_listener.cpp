@@ -14,42 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/support/fd.h"
+#include "core/support/glib_ptr.h"
+
 namespace hollin {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct SourceDestroy {
-  void operator()(GSource* source) const noexcept {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
-
-struct ContextUnref {
-  void operator()(GMainContext* context) const noexcept { g_main_context_unref(context); }
-};
-using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using SourcePtr = GPtr<GSource>;
+using ContextPtr = GPtr<GMainContext>;
 
 // Asynchronous operations deliver their results to the context that is the
 // thread default when they start; the loop running `context` need not have
@@ -234,9 +206,7 @@ class Listener {
   bool started_ = false;
 };
 
-std::string bind_error(int error) {
-  return "Failed to start local listener: " + std::string(g_strerror(error));
-}
+std::string bind_error(int error) { return "Failed to start local listener: " + errno_text(error); }
 
 }  // namespace
 
@@ -247,7 +217,7 @@ std::expected<std::uint16_t, std::string> start_sso_listener(GMainContext* conte
   if (context == nullptr) context = g_main_context_default();
   if (limits.request_limit == 0) limits.request_limit = 1;
 
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(bind_error(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;

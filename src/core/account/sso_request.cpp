@@ -60,36 +60,15 @@ p {
 </body>
 </html>)html";
 
-// Decodes one UTF-8 code point at `pos` (the text is valid UTF-8 already).
-char32_t code_point_at(std::string_view text, std::size_t pos, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  }
-  length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  char32_t cp = lead & (0x3F >> (length - 1));
-  for (std::size_t k = 1; k < length && pos + k < text.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
-  }
-  return cp;
-}
-
-// Unicode White_Space, the set browsers' and servers' "split at whitespace"
-// means; the request line is split at runs of it.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
+// The request line is split at runs of Unicode white space.
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = std::string_view::npos;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t length = 1;
-    const bool space = is_white_space(code_point_at(text, pos, length));
+    char32_t c = 0;
+    const std::size_t length = decode_utf8_at(text, pos, c);
+    const bool space = is_unicode_space(c);
     if (space && start != std::string_view::npos) {
       pieces.push_back(text.substr(start, pos - start));
       start = std::string_view::npos;

@@ -7,8 +7,8 @@ namespace hollin {
 
 // True for an absolute http or https address with a host, and for mailto:
 // and tel: addresses. Everything else (file:, javascript:, a .desktop file, a
-// bare path or program, an address with white space or control characters)
-// could start a local program or show a local file, and is refused.
+// bare path or program, an address with control characters or a host with a
+// space) could start a local program or show a local file, and is refused.
 bool is_openable_url(std::string_view url);
 
 }  // namespace hollin

@@ -8,17 +8,15 @@
 
 namespace hollin {
 
-CommandResult cmd_login_user(CommandContext&, const Args& args) {
-  auto payload = login_payload_from_json(args.at(0));
-  if (!payload) return std::unexpected(payload.error());
-  auto response = login_user(*payload, endpoints::login_url());
+CommandResult cmd_login_user(CommandContext&, LoginUserArgs args) {
+  auto response = login_user(args.payload, endpoints::login_url());
   if (!response) return std::unexpected(response.error());
   return to_json(*response);
 }
 
 // Runs on a worker thread: binds there and answers the port at once; the
 // listener itself is served by the main loop's context.
-CommandResult cmd_start_sso_server(CommandContext& ctx, const Args&) {
+CommandResult cmd_start_sso_server(CommandContext& ctx, NoArgs) {
   EventSink emit = ctx.emit;
   auto port = start_sso_listener(ctx.main_context, [emit](const SsoSuccessPayload& payload) {
     if (emit) emit("sso_login_success", to_json(payload));
@@ -27,13 +25,13 @@ CommandResult cmd_start_sso_server(CommandContext& ctx, const Args&) {
   return Json(*port);
 }
 
-CommandResult cmd_open_url(CommandContext&, const Args& args) {
-  auto opened = open_url(args.at(0).get<std::string>());
+CommandResult cmd_open_url(CommandContext&, OpenUrlArgs args) {
+  auto opened = open_url(args.url);
   if (!opened) return std::unexpected(opened.error());
   return Json(nullptr);
 }
 
-CommandResult cmd_fetch_broker_url(CommandContext&, const Args&) {
+CommandResult cmd_fetch_broker_url(CommandContext&, NoArgs) {
   return Json(endpoints::broker_url());
 }
 

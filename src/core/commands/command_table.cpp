@@ -1,5 +1,5 @@
-// The command table as static data: name, argument keys in decoding order,
-// execution mode and handler.
+// The command table as static data: name, execution mode and handler; each
+// handler's argument struct gives the argument keys and their reading.
 #include <array>
 
 #include "core/commands/account_commands.h"
@@ -10,38 +10,21 @@
 namespace hollin {
 namespace {
 
-constexpr std::array<ArgSpec, 0> kNoArgs{};
-constexpr std::array kSaveSettingsArgs{ArgSpec{"settings", ArgKind::settings, true}};
-constexpr std::array kAddLogEntryArgs{
-    ArgSpec{"orderNumber", ArgKind::string, true},
-    ArgSpec{"status", ArgKind::string, true},
-    ArgSpec{"message", ArgKind::string, true},
-    ArgSpec{"printerName", ArgKind::string, true},
-};
-constexpr std::array kPrintRawJobArgs{
-    ArgSpec{"jobId", ArgKind::string, true},
-    ArgSpec{"title", ArgKind::string, true},
-    ArgSpec{"contentType", ArgKind::string, true},
-    ArgSpec{"content", ArgKind::string, true},
-    ArgSpec{"printerName", ArgKind::optional_string, false},
-};
-constexpr std::array kLoginUserArgs{ArgSpec{"payload", ArgKind::login_payload, true}};
-constexpr std::array kOpenUrlArgs{ArgSpec{"url", ArgKind::string, true}};
-
 const std::array kCommands{
-    CommandSpec{"get_settings", kNoArgs, Mode::sync, cmd_get_settings},
-    CommandSpec{"save_settings", kSaveSettingsArgs, Mode::sync, cmd_save_settings},
-    CommandSpec{"add_log_entry", kAddLogEntryArgs, Mode::sync, cmd_add_log_entry},
-    CommandSpec{"get_print_logs", kNoArgs, Mode::sync, cmd_get_print_logs},
-    CommandSpec{"clear_print_logs", kNoArgs, Mode::sync, cmd_clear_print_logs},
-    CommandSpec{"list_printers", kNoArgs, Mode::sync, cmd_list_printers},
-    CommandSpec{"get_computer_name", kNoArgs, Mode::sync, cmd_get_computer_name},
-    CommandSpec{"print_raw_job", kPrintRawJobArgs, Mode::async, cmd_print_raw_job},
-    CommandSpec{"login_user", kLoginUserArgs, Mode::async, cmd_login_user},
-    CommandSpec{"start_sso_server", kNoArgs, Mode::async, cmd_start_sso_server},
-    CommandSpec{"open_url", kOpenUrlArgs, Mode::sync, cmd_open_url},
-    CommandSpec{"fetch_broker_url", kNoArgs, Mode::sync, cmd_fetch_broker_url},
-    CommandSpec{"reload_socket_token", kNoArgs, Mode::async, cmd_reload_socket_token},
+    command<cmd_get_settings>("get_settings", Mode::sync),
+    command<cmd_save_settings>("save_settings", Mode::sync),
+    command<cmd_add_log_entry>("add_log_entry", Mode::sync),
+    command<cmd_get_print_logs>("get_print_logs", Mode::sync),
+    command<cmd_clear_print_logs>("clear_print_logs", Mode::sync),
+    command<cmd_list_printers>("list_printers", Mode::sync),
+    command<cmd_get_computer_name>("get_computer_name", Mode::sync),
+    command<cmd_print_raw_job>("print_raw_job", Mode::async),
+    command<cmd_print_test_page>("print_test_page", Mode::async),
+    command<cmd_login_user>("login_user", Mode::async),
+    command<cmd_start_sso_server>("start_sso_server", Mode::async),
+    command<cmd_open_url>("open_url", Mode::sync),
+    command<cmd_fetch_broker_url>("fetch_broker_url", Mode::sync),
+    command<cmd_reload_socket_token>("reload_socket_token", Mode::async),
 };
 
 }  // namespace

@@ -6,49 +6,13 @@
 #include <utility>
 
 #include "core/commands/worker_pool.h"
-#include "core/state/models.h"
 
 namespace hollin {
 namespace {
 
-std::string missing_key_error(std::string_view command, std::string_view key) {
-  return "command " + std::string(command) + " missing required key " + std::string(key);
-}
-
-std::string invalid_args_error(std::string_view command, std::string_view key,
-                               std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(reason);
-}
-
-// Checks one present value against its kind; the result is what the handler
-// receives (records in their full written form, every key present).
-std::expected<Json, std::string> decode_value(ArgKind kind, const Json& value) {
-  switch (kind) {
-    case ArgKind::string:
-    case ArgKind::optional_string:
-      if (kind == ArgKind::optional_string && value.is_null()) return value;
-      if (auto s = string_from_json(value); !s) return std::unexpected(s.error());
-      return value;
-    case ArgKind::settings: {
-      auto settings = settings_from_json(value);
-      if (!settings) return std::unexpected(settings.error());
-      return to_json(*settings);
-    }
-    case ArgKind::login_payload: {
-      auto payload = login_payload_from_json(value);
-      if (!payload) return std::unexpected(payload.error());
-      return to_json(*payload);
-    }
-  }
-  return std::unexpected(std::string("unknown argument kind"));
-}
-
 CommandResult run_command(const CommandSpec& spec, CommandContext& ctx, const Json& raw) {
   try {
-    auto args = decode_args(spec, raw);
-    if (!args) return std::unexpected(args.error());
-    return spec.handler(ctx, *args);
+    return spec.run(ctx, spec.name, raw);
   } catch (const std::exception& e) {
     return std::unexpected("command " + std::string(spec.name) + " failed: " + e.what());
   } catch (...) {
@@ -67,25 +31,16 @@ void deliver(const Reply& reply, CommandResult result) {
 
 }  // namespace
 
-std::expected<Args, std::string> decode_args(const CommandSpec& spec, const Json& args) {
-  Args out;
-  out.reserve(spec.args.size());
-  for (const ArgSpec& arg : spec.args) {
-    const Json* value = nullptr;
-    if (args.is_object()) {
-      auto it = args.find(arg.key);
-      if (it != args.end()) value = &*it;
-    }
-    if (!value) {
-      if (arg.required) return std::unexpected(missing_key_error(spec.name, arg.key));
-      out.emplace_back(nullptr);
-      continue;
-    }
-    auto decoded = decode_value(arg.kind, *value);
-    if (!decoded) return std::unexpected(invalid_args_error(spec.name, arg.key, decoded.error()));
-    out.push_back(std::move(*decoded));
+std::string arg_error_text(std::string_view command, const ArgError& error) {
+  if (error.reason.empty()) {
+    return "command " + std::string(command) + " missing required key " + std::string(error.key);
   }
-  return out;
+  return "invalid args `" + std::string(error.key) + "` for command `" + std::string(command) +
+         "`: " + error.reason;
+}
+
+std::expected<void, std::string> decode_args(const CommandSpec& spec, const Json& args) {
+  return spec.check(spec.name, args);
 }
 
 void dispatch_spec(CommandContext& ctx, const CommandSpec& spec, const Json& args, Reply reply) {

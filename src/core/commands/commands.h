@@ -9,8 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <tuple>
+#include <utility>
 
+#include "core/state/fields.h"
 #include "core/support/json.h"
 
 namespace hollin {
@@ -34,41 +36,94 @@ struct CommandContext {
   GMainContext* main_context = nullptr;
 };
 
-enum class ArgKind {
-  string,           // JSON string
-  optional_string,  // JSON string or null; absent reads as null
-  settings,         // HollinSettings object
-  login_payload,    // LoginPayload object
-};
-
-struct ArgSpec {
-  std::string_view key;  // as the page writes it (camelCase)
-  ArgKind kind;
-  bool required;
-};
-
-// Decoded arguments in table order; each element has been checked against its
-// ArgSpec (a string is a string, a settings object decodes, ...).
-using Args = std::vector<Json>;
-using Handler = CommandResult (*)(CommandContext&, const Args&);
-
 enum class Mode { sync, async };
 
-struct CommandSpec {
+// One entry of a command table. The core's commands run with a
+// CommandContext; the shell's own operations use the same entry with the
+// shell as their context.
+template <class Context>
+struct CommandEntry {
   std::string_view name;
-  std::span<const ArgSpec> args;
   Mode mode;
-  Handler handler;
+  std::span<const std::string_view> keys;  // argument keys, in reading order
+  // Reads the argument object into the command's argument struct and runs
+  // the handler with it; null for an operation that is never granted.
+  CommandResult (*run)(Context&, std::string_view name, const Json& args);
+  // Reading alone: nothing, or the standard missing-key or invalid-arguments
+  // error text.
+  std::expected<void, std::string> (*check)(std::string_view name, const Json& args);
 };
+
+using CommandSpec = CommandEntry<CommandContext>;
+
+// Commands without arguments take NoArgs.
+struct NoArgs {};
+template <>
+struct Fields<NoArgs> {
+  static constexpr std::string_view name = "NoArgs";
+  static constexpr std::tuple<> table{};
+};
+
+// "command <name> missing required key <key>" or
+// "invalid args `<key>` for command `<name>`: <reason>".
+std::string arg_error_text(std::string_view command, const ArgError& error);
+
+namespace command_detail {
+
+template <class F>
+struct HandlerOf;
+template <class C, class A>
+struct HandlerOf<CommandResult (*)(C&, A)> {
+  using Context = C;
+  using Args = A;
+};
+
+template <Record A>
+inline constexpr auto kKeys = field_keys<A>();
+
+template <class Context, Record A, CommandResult (*Handler)(Context&, A)>
+CommandResult run(Context& ctx, std::string_view name, const Json& raw) {
+  auto args = read_args<A>(raw);
+  if (!args) return std::unexpected(arg_error_text(name, args.error()));
+  return Handler(ctx, std::move(*args));
+}
+
+template <Record A>
+std::expected<void, std::string> check(std::string_view name, const Json& raw) {
+  auto args = read_args<A>(raw);
+  if (!args) return std::unexpected(arg_error_text(name, args.error()));
+  return {};
+}
+
+}  // namespace command_detail
+
+// The table entry of `CommandResult handler(Context&, Args)`: the page's
+// argument object is read into Args by Args' field table, and the handler
+// gets it by value.
+template <auto Handler>
+constexpr auto command(std::string_view name, Mode mode) {
+  using Traits = command_detail::HandlerOf<decltype(Handler)>;
+  using Context = typename Traits::Context;
+  using Args = typename Traits::Args;
+  return CommandEntry<Context>{name, mode, command_detail::kKeys<Args>,
+                               command_detail::run<Context, Args, Handler>,
+                               command_detail::check<Args>};
+}
+
+// An entry the page may name but is never granted.
+template <class Context>
+constexpr CommandEntry<Context> denied(std::string_view name) {
+  return {name, Mode::sync, {}, nullptr, nullptr};
+}
 
 // The commands, in table order.
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
-// Decodes `args` for `spec`, one key at a time in table order; the first
-// failing key ends decoding with the standard missing-key or invalid-arguments
-// error text.
-std::expected<Args, std::string> decode_args(const CommandSpec& spec, const Json& args);
+// Reads `args` for `spec` without running it, one key at a time in table
+// order; the first failing key ends reading with the standard missing-key or
+// invalid-arguments error text.
+std::expected<void, std::string> decode_args(const CommandSpec& spec, const Json& args);
 
 // Claims and runs a command. Returns false (and never calls `reply`) when the
 // name is not in the table; the caller answers with not_found_error(name).

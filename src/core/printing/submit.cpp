@@ -13,6 +13,7 @@
 #include "core/printing/printer.h"
 #include "core/printing/temp_file.h"
 #include "core/support/console.h"
+#include "core/support/fd.h"
 #include "core/support/utf8.h"
 
 namespace hollin {
@@ -60,7 +61,7 @@ PrintResult save_debug_print(std::string_view printer_name, std::string_view ext
   std::filesystem::create_directories(dir, ignored);  // a failure shows in the write
   std::string name = replace_slashes(printer_name) + "_print." + std::string(ext);
   if (name.find('\0') != std::string::npos) {
-    return std::unexpected("Failed to save debug print file: " + system_text(EINVAL));
+    return std::unexpected("Failed to save debug print file: " + errno_text(EINVAL));
   }
   std::filesystem::path target = dir / name;
   if (auto written = write(target); !written) {
@@ -84,27 +85,16 @@ std::expected<void, std::string> replace_with(const std::filesystem::path& to, F
   return file->keep_as(to);
 }
 
-// A descriptor opened for reading, closed with its scope.
-struct ReadFd {
-  explicit ReadFd(int descriptor) : fd(descriptor) {}
-  ReadFd(const ReadFd&) = delete;
-  ReadFd& operator=(const ReadFd&) = delete;
-  ~ReadFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd;
-};
-
 std::expected<void, std::string> copy_to(const std::filesystem::path& from,
                                          const std::filesystem::path& to) {
   return replace_with(to, [&](TempFile& file) -> std::expected<void, std::string> {
-    ReadFd source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (source.fd < 0) return std::unexpected(system_text(errno));
+    UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.valid()) return std::unexpected(errno_text(errno));
     std::array<char, 1 << 16> buffer{};
     for (;;) {
-      ssize_t n = ::read(source.fd, buffer.data(), buffer.size());
+      ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(system_text(errno));
+      if (n < 0) return std::unexpected(errno_text(errno));
       if (n == 0) return {};
       if (auto written = file.write({buffer.data(), static_cast<std::size_t>(n)}); !written) {
         return written;

@@ -74,17 +74,12 @@ std::string job_file_stem(std::string_view job_id, std::string_view printer_name
   return "hollin_raw_job_" + replace_all(job_id, "/") + "_" + replace_all(printer_name, "/ ");
 }
 
-std::string system_text(int error) {
-  std::array<char, 256> buffer{};
-  return strerror_r(error, buffer.data(), buffer.size());
-}
-
 std::expected<TempFile, std::string> TempFile::create(const std::filesystem::path& dir,
                                                       std::string_view stem, std::string_view ext) {
   // A NUL would silently cut the name short.
   if (stem.find('\0') != std::string_view::npos || ext.find('\0') != std::string_view::npos ||
       dir.native().find('\0') != std::string::npos) {
-    return std::unexpected(system_text(EINVAL));
+    return std::unexpected(errno_text(EINVAL));
   }
   // Appended rather than "." + std::string(ext): GCC 12 warns falsely
   // (-Wrestrict) about a string built by inserting at its front.
@@ -100,20 +95,20 @@ std::expected<TempFile, std::string> TempFile::create(const std::filesystem::pat
   const std::string plain = fitted(stem, room);
   const std::string base = fitted(stem, room > kSuffixBytes ? room - kSuffixBytes : 0);
   if (plain.empty() != stem.empty() || base.empty() != stem.empty()) {
-    return std::unexpected(system_text(ENAMETOOLONG));
+    return std::unexpected(errno_text(ENAMETOOLONG));
   }
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::string name = attempt == 0 ? plain : base + "_" + random_suffix();
     std::filesystem::path path = dir / (name + dot_ext);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return TempFile(std::move(path), fd);
-    if (errno != EEXIST) return std::unexpected(system_text(errno));
+    if (errno != EEXIST) return std::unexpected(errno_text(errno));
   }
-  return std::unexpected(system_text(EEXIST));
+  return std::unexpected(errno_text(EEXIST));
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
+    : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {
   other.path_.clear();
 }
 
@@ -122,7 +117,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     release();
     path_ = std::move(other.path_);
     other.path_.clear();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
   }
   return *this;
 }
@@ -130,37 +125,26 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 TempFile::~TempFile() { release(); }
 
 void TempFile::release() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.close();
   // A failure to delete is ignored: nothing useful can be done about it here.
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
 }
 
 std::expected<void, std::string> TempFile::write(std::string_view bytes) {
-  if (fd_ < 0) return std::unexpected(system_text(EBADF));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  if (!fd_.valid()) return std::unexpected(errno_text(EBADF));
+  return write_all(fd_.get(), bytes);
 }
 
 std::expected<void, std::string> TempFile::close() {
-  if (fd_ < 0) return {};
-  int rc = ::close(std::exchange(fd_, -1));
-  if (rc != 0 && errno != EINTR) return std::unexpected(system_text(errno));
+  if (fd_.close() != 0) return std::unexpected(errno_text(errno));
   return {};
 }
 
 std::expected<void, std::string> TempFile::keep_as(const std::filesystem::path& target) {
   if (auto closed = close(); !closed) return closed;
-  if (path_.empty()) return std::unexpected(system_text(EBADF));
-  if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(system_text(errno));
+  if (path_.empty()) return std::unexpected(errno_text(EBADF));
+  if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
   path_.clear();
   return {};
 }

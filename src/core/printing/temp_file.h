@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/fd.h"
+
 namespace hollin {
 
 // $TMPDIR when set and not empty, otherwise /tmp.
@@ -14,9 +16,6 @@ std::filesystem::path temp_dir();
 // "hollin_raw_job_{job}_{printer}" with "/" (and, in the printer name, " ")
 // replaced by "_".
 std::string job_file_stem(std::string_view job_id, std::string_view printer_name);
-
-// The system's text for an errno value ("No space left on device").
-std::string system_text(int error);
 
 class TempFile {
  public:
@@ -52,7 +51,7 @@ class TempFile {
   void release() noexcept;
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace hollin

@@ -9,23 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/fd.h"
+
 namespace hollin {
 
-// The system calls the replacement goes through. Tests swap a member to inject
-// faults a real disk will not produce on demand (a full disk, a failing
-// rename); everything else uses the real calls.
-struct FileOps {
-  ssize_t (*write)(int fd, const void* buf, size_t count);
-  int (*fsync)(int fd);
-  int (*rename)(const char* from, const char* to);
-};
-FileOps& file_ops();
-
-// Writes `data` to a new owner-only (0600) file next to `path`, flushes it,
-// renames it over `path` and flushes the directory. The error is the system's
-// description of the failing step; on failure `path` is untouched and the
-// temporary file is gone.
+// Writes `data` to a new file next to `path` with permissions `mode`
+// (owner-only unless asked otherwise), flushes it, renames it over `path` and
+// flushes the directory, all through file_ops() (core/support/fd.h). The error
+// is the system's description of the failing step; on failure `path` is
+// untouched and the temporary file is gone.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
-                                              std::string_view data);
+                                              std::string_view data, mode_t mode = 0600);
 
 }  // namespace hollin

@@ -10,13 +10,14 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/state/atomic_file.h"
+#include "core/support/fd.h"
+
 namespace hollin::autostart {
 namespace {
 
 // Characters that force an Exec argument into double quotes.
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
 
 // Escapes a value of the "string" type at file level.
 std::string escape_string_value(std::string_view text) {
@@ -41,19 +42,6 @@ std::string escape_string_value(std::string_view text) {
     }
   }
   return out;
-}
-
-// Writes all of `data` to `fd`, retrying short writes and EINTR.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -145,34 +133,11 @@ std::expected<void, std::string> enable(const std::filesystem::path& entry,
     return std::unexpected("Failed to create autostart directory " + dir.string() + ": " +
                            ec.message());
   }
-  // Written beside the entry and renamed over it, so a failed write never
-  // leaves a half-written entry behind.
-  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
-  // "." + std::string, which inserts at the front of the temporary.
-  std::string name = ".";
-  name += entry.filename().string();
-  name += ".XXXXXX";
-  std::string tmp = (dir / name).string();
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
+  // Replaced whole, so a failed write never leaves a half-written entry.
+  auto written = replace_file(entry, desktop_entry(APP_NAME, exec_path), 0644);
+  if (!written) {
     return std::unexpected("Failed to write autostart entry " + entry.string() + ": " +
-                           errno_text(errno));
-  }
-  const std::string text = desktop_entry(APP_NAME, exec_path);
-  bool ok = write_all(fd, text) && ::fchmod(fd, 0644) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::rename(tmp.c_str(), entry.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return std::unexpected("Failed to write autostart entry " + entry.string() + ": " +
-                           errno_text(err));
+                           written.error());
   }
   return {};
 }

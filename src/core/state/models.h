@@ -1,13 +1,15 @@
 #pragma once
-// The records the native side stores or reports, their JSON forms (keys in
-// table order) and strict reading.
+// The records the native side stores or reports, their field tables (which
+// give their JSON forms and strict reading) and strict JSON text reading.
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "core/state/fields.h"
 #include "core/support/json.h"
 
 namespace hollin {
@@ -60,13 +62,72 @@ struct LoginResponse {
   std::string user_email;
 };
 
-// Writing: keys in the order of the record's table.
-Json to_json(const HollinSettings&);
-Json to_json(const PrintLog&);
-Json to_json(const PrinterInfo&);
-Json to_json(const AppState&);
-Json to_json(const LoginPayload&);
-Json to_json(const LoginResponse&);
+// The field tables: each drives the record's JSON form (keys in this order)
+// and its reading (see core/state/fields.h).
+template <>
+struct Fields<HollinSettings> {
+  static constexpr std::string_view name = "HollinSettings";
+  static constexpr std::tuple table{
+      optional_field("selected_printers", &HollinSettings::selected_printers),
+      optional_field("broker_url", &HollinSettings::broker_url),
+      optional_field("broker_client_id", &HollinSettings::broker_client_id),
+      optional_field("socket_token", &HollinSettings::socket_token),
+      optional_field("enable_notifications", &HollinSettings::enable_notifications),
+  };
+};
+
+template <>
+struct Fields<PrintLog> {
+  static constexpr std::string_view name = "PrintLog";
+  static constexpr std::tuple table{
+      field("order_id", &PrintLog::order_id),     field("order_number", &PrintLog::order_number),
+      field("printed_at", &PrintLog::printed_at), field("printer_name", &PrintLog::printer_name),
+      field("status", &PrintLog::status),         field("message", &PrintLog::message),
+  };
+};
+
+template <>
+struct Fields<PrinterInfo> {
+  static constexpr std::string_view name = "PrinterInfo";
+  static constexpr std::tuple table{
+      field("name", &PrinterInfo::name),
+      field("is_default", &PrinterInfo::is_default),
+      field("id", &PrinterInfo::id),
+      field("status", &PrinterInfo::status),
+      optional_field("page_width", &PrinterInfo::page_width),
+      optional_field("page_height", &PrinterInfo::page_height),
+  };
+};
+
+template <>
+struct Fields<AppState> {
+  static constexpr std::string_view name = "AppState";
+  static constexpr std::tuple table{
+      field("settings", &AppState::settings),
+      field("print_logs", &AppState::print_logs),
+  };
+};
+
+template <>
+struct Fields<LoginPayload> {
+  static constexpr std::string_view name = "LoginPayload";
+  static constexpr std::tuple table{
+      field("username", &LoginPayload::username),
+      field("password", &LoginPayload::password),
+  };
+};
+
+template <>
+struct Fields<LoginResponse> {
+  static constexpr std::string_view name = "LoginResponse";
+  static constexpr std::tuple table{
+      field("success", &LoginResponse::success),
+      field("client_id", &LoginResponse::client_id),
+      field("socket_token", &LoginResponse::socket_token),
+      field("user_display_name", &LoginResponse::user_display_name),
+      field("user_email", &LoginResponse::user_email),
+  };
+};
 
 // Compact text for command results; pretty text (two-space indent, no final
 // newline) for the state file. Non-ASCII stays plain UTF-8.

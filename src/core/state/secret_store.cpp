@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "core/support/glib_ptr.h"
+
 namespace hollin {
 namespace {
 
@@ -24,13 +26,6 @@ const SecretSchema* token_schema() {
   }();
   return schema;
 }
-
-struct ContextDeleter {
-  void operator()(GMainContext* c) const noexcept { g_main_context_unref(c); }
-};
-struct CancellableDeleter {
-  void operator()(GCancellable* c) const noexcept { g_object_unref(c); }
-};
 
 // One libsecret call in flight. Lives on the heap: if the call never settles
 // even after cancelling, it is left behind rather than freed under libsecret.
@@ -64,9 +59,9 @@ bool iterate_until_done(GMainContext* ctx, const Call& call, guint ms) {
 // done/ok. Returns the settled call, or null when it did not settle in time.
 template <class Start>
 std::unique_ptr<Call> run_bounded(std::chrono::milliseconds timeout, Start start) {
-  std::unique_ptr<GMainContext, ContextDeleter> ctx(g_main_context_new());
+  GPtr<GMainContext> ctx(g_main_context_new());
   g_main_context_push_thread_default(ctx.get());
-  std::unique_ptr<GCancellable, CancellableDeleter> cancel(g_cancellable_new());
+  GPtr<GCancellable> cancel(g_cancellable_new());
   auto call = std::make_unique<Call>();
   start(cancel.get(), call.get());
 

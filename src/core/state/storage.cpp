@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "core/state/atomic_file.h"
+#include "core/state/print_log_trim.h"
+#include "core/support/fd.h"
 #include "core/support/utf8.h"
 
 namespace hollin {
@@ -22,8 +24,6 @@ constexpr std::string_view kFileName = "settings.json";
 // Top-level key of the state file, present (true) while a sign-out's removal
 // of the stored secret is still to be done.
 constexpr const char* kRemovalKey = "secret_removal_pending";
-
-std::string system_text(int err) { return std::system_category().message(err); }
 
 // One line on stderr, written in one call so lines of threads do not mix.
 void report(const std::string& prefix, const std::string& text) {
@@ -42,22 +42,19 @@ std::filesystem::path data_dir() {
 
 // The whole file as text; a failure carries the system's description.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_text(errno));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(errno_text(errno));
   std::string text;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(system_text(err));
+      return std::unexpected(errno_text(errno));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   }
@@ -87,7 +84,7 @@ std::expected<void, std::string> keep_aside(const std::filesystem::path& path) {
   bad += ".bad";
   if (::rename(path.c_str(), bad.c_str()) != 0) {
     if (errno == ENOENT) return {};
-    return std::unexpected(system_text(errno));
+    return std::unexpected(errno_text(errno));
   }
   // It may hold the token; keep it as private as the state file.
   ::chmod(bad.c_str(), 0600);
@@ -184,10 +181,7 @@ std::expected<void, std::string> AppStateWrapper::append_print_log(PrintLog entr
   cut_texts(entry);
   return with_lock([&](AppState& state) {
     state.print_logs.push_back(std::move(entry));
-    if (state.print_logs.size() > MAX_PRINT_LOGS) {
-      auto excess = static_cast<std::ptrdiff_t>(state.print_logs.size() - MAX_PRINT_LOGS);
-      state.print_logs.erase(state.print_logs.begin(), state.print_logs.begin() + excess);
-    }
+    trim_print_logs(state.print_logs, MAX_PRINT_LOGS, MAX_CONNECTION_LOGS);
   });
 }
 

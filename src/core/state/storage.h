@@ -60,8 +60,9 @@ class AppStateWrapper {
   // Returns the token now held ("" when there still is none).
   std::expected<std::string, std::string> reload_token_if_missing();
 
-  // Appends one entry (its texts cut to MAX_LOG_TEXT_BYTES) and trims to the
-  // newest MAX_PRINT_LOGS; does not save.
+  // Appends one entry (its texts cut to MAX_LOG_TEXT_BYTES) and trims to
+  // MAX_PRINT_LOGS, of which at most MAX_CONNECTION_LOGS are connection
+  // entries (trim_print_logs); does not save.
   std::expected<void, std::string> append_print_log(PrintLog entry);
 
   bool poisoned() const;

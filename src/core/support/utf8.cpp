@@ -9,14 +9,15 @@ namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
-bool is_white_space(char32_t c) {
+}  // namespace
+
+bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
 
-// Decodes the code point starting at `pos` of valid UTF-8; returns its length.
-std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
+std::size_t decode_utf8_at(std::string_view s, std::size_t pos, char32_t& out) {
   auto b = static_cast<unsigned char>(s[pos]);
   std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
   if (pos + len > s.size()) len = 1;
@@ -26,8 +27,6 @@ std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
   out = c;
   return len;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
   return g_utf8_validate_len(text.data(), text.size(), nullptr) != 0;
@@ -104,8 +103,8 @@ std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     char32_t c = 0;
-    std::size_t len = decode_at(text, begin, c);
-    if (!is_white_space(c)) break;
+    std::size_t len = decode_utf8_at(text, begin, c);
+    if (!is_unicode_space(c)) break;
     begin += len;
   }
   std::size_t end = text.size();
@@ -113,8 +112,8 @@ std::string_view trim_unicode_space(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     char32_t c = 0;
-    decode_at(text, start, c);
-    if (!is_white_space(c)) break;
+    decode_utf8_at(text, start, c);
+    if (!is_unicode_space(c)) break;
     end = start;
   }
   return text.substr(begin, end - begin);

@@ -13,6 +13,14 @@ bool is_valid_utf8(std::string_view text);
 // can always go into JSON.
 std::string utf8_lossy(std::string_view bytes);
 
+// Unicode white space: the White_Space property, the set browsers' and
+// servers' "split at whitespace" means.
+bool is_unicode_space(char32_t c);
+
+// Decodes the code point starting at byte `pos` of valid UTF-8 into `out`;
+// returns its length in bytes (1 for a sequence cut short by the end).
+std::size_t decode_utf8_at(std::string_view text, std::size_t pos, char32_t& out);
+
 // Removes Unicode white space (the White_Space property) from both ends.
 // Expects valid UTF-8.
 std::string_view trim_unicode_space(std::string_view text);

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/commands/printer_commands.h"
+#include "core/commands/state_commands.h"
 #include "core/commands/worker_pool.h"
 #include "core/state/storage.h"
 
@@ -27,17 +29,18 @@ TEST(CommandTable, NamesModesAndKeys) {
   std::vector<std::string> names;
   for (const auto& s : command_table()) {
     names.emplace_back(s.name);
-    const bool async = s.name == "print_raw_job" || s.name == "login_user" ||
-                       s.name == "start_sso_server" || s.name == "reload_socket_token";
+    const bool async = s.name == "print_raw_job" || s.name == "print_test_page" ||
+                       s.name == "login_user" || s.name == "start_sso_server" ||
+                       s.name == "reload_socket_token";
     EXPECT_EQ(s.mode, async ? Mode::async : Mode::sync) << s.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"get_settings", "save_settings", "add_log_entry",
-                                             "get_print_logs", "clear_print_logs", "list_printers",
-                                             "get_computer_name", "print_raw_job", "login_user",
-                                             "start_sso_server", "open_url", "fetch_broker_url",
-                                             "reload_socket_token"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "get_settings", "save_settings", "add_log_entry", "get_print_logs",
+                       "clear_print_logs", "list_printers", "get_computer_name", "print_raw_job",
+                       "print_test_page", "login_user", "start_sso_server", "open_url",
+                       "fetch_broker_url", "reload_socket_token"}));
   std::vector<std::string> keys;
-  for (const auto& a : spec("print_raw_job").args) keys.emplace_back(a.key);
+  for (const auto& key : spec("print_raw_job").keys) keys.emplace_back(key);
   EXPECT_EQ(keys,
             (std::vector<std::string>{"jobId", "title", "contentType", "content", "printerName"}));
 }
@@ -104,18 +107,24 @@ const DecodeCase kDecodeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, DecodeArgs, testing::ValuesIn(kDecodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DecodeArgs, ExtraKeysIgnoredAndValuesInTableOrder) {
-  auto args = decode_args(spec("add_log_entry"),
-                          Json::parse(R"({"printerName":"p","extra":1,"message":"m",)"
-                                      R"("status":"s","orderNumber":"o"})"));
-  ASSERT_TRUE(args) << args.error();
-  EXPECT_EQ(*args, (Args{"o", "s", "m", "p"}));
+TEST(DecodeArgs, ExtraKeysIgnoredAndValuesGoToTheirFields) {
+  auto args =
+      read_args<AddLogEntryArgs>(Json::parse(R"({"printerName":"p","extra":1,)"
+                                             R"("message":"m","status":"s","orderNumber":"o"})"));
+  ASSERT_TRUE(args) << args.error().key;
+  EXPECT_EQ(std::tie(args->order_number, args->status, args->message, args->printer_name),
+            std::tie("o", "s", "m", "p"));
 
-  auto settings = decode_args(spec("save_settings"), Json::parse(R"({"settings":{}})"));
+  auto settings = read_args<SaveSettingsArgs>(Json::parse(R"({"settings":{}})"));
   ASSERT_TRUE(settings);
-  EXPECT_EQ(settings->at(0).dump(),
+  EXPECT_EQ(to_json(settings->settings).dump(),
             R"({"selected_printers":[],"broker_url":"","broker_client_id":"",)"
             R"("socket_token":"","enable_notifications":false})");
+
+  auto job = read_args<PrintRawJobArgs>(Json::parse(
+      R"({"jobId":"j","title":"t","contentType":"pdf","content":"x","printerName":null})"));
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->printer_name, std::nullopt);
 }
 
 struct Fixture : testing::Test {
@@ -201,24 +210,34 @@ TEST_F(Dispatch, AsyncReplyDoesNotDependOnTheCallersObjects) {
 std::promise<void>* g_started = nullptr;
 std::shared_future<void> g_release;
 
-CommandResult blocking_job(CommandContext&, const Args& args) {
+struct JobArgs {
+  std::string job_id;
+};
+
+}  // namespace
+
+template <>
+struct Fields<JobArgs> {
+  static constexpr std::string_view name = "JobArgs";
+  static constexpr std::tuple table{field("jobId", &JobArgs::job_id)};
+};
+
+namespace {
+
+CommandResult blocking_job(CommandContext&, JobArgs args) {
   g_started->set_value();
   if (g_release.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     return std::unexpected(std::string("never released"));
   }
-  return Json("done " + args.at(0).get<std::string>());
+  return Json("done " + args.job_id);
 }
-CommandResult quick_job(CommandContext&, const Args& args) {
-  return Json("done " + args.at(0).get<std::string>());
-}
-CommandResult throws_std(CommandContext&, const Args&) { throw std::runtime_error("bad thing"); }
-CommandResult throws_int(CommandContext&, const Args&) { throw 42; }
-
-constexpr std::array kJobArgs{ArgSpec{"jobId", ArgKind::string, true}};
+CommandResult quick_job(CommandContext&, JobArgs args) { return Json("done " + args.job_id); }
+CommandResult throws_std(CommandContext&, NoArgs) { throw std::runtime_error("bad thing"); }
+CommandResult throws_int(CommandContext&, NoArgs) { throw 42; }
 
 TEST_F(Dispatch, SecondAsyncJobCompletesWhileTheFirstStillBlocks) {
-  const CommandSpec slow{"slow", kJobArgs, Mode::async, blocking_job};
-  const CommandSpec quick{"quick", kJobArgs, Mode::async, quick_job};
+  const CommandSpec slow = command<blocking_job>("slow", Mode::async);
+  const CommandSpec quick = command<quick_job>("quick", Mode::async);
   std::promise<void> started, release;
   g_started = &started;
   g_release = release.get_future().share();
@@ -238,9 +257,9 @@ TEST_F(Dispatch, HandlerThatThrowsIsAnsweredWithAnErrorText) {
     CommandSpec spec;
     const char* error;
   } cases[] = {
-      {{"throws_std", {}, Mode::sync, throws_std}, "command throws_std failed: bad thing"},
-      {{"throws_int", {}, Mode::sync, throws_int}, "command throws_int failed"},
-      {{"throws_async", {}, Mode::async, throws_std}, "command throws_async failed: bad thing"},
+      {command<throws_std>("throws_std", Mode::sync), "command throws_std failed: bad thing"},
+      {command<throws_int>("throws_int", Mode::sync), "command throws_int failed"},
+      {command<throws_std>("throws_async", Mode::async), "command throws_async failed: bad thing"},
   };
   for (const auto& c : cases) {
     Replies replies;

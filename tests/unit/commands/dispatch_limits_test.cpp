@@ -29,7 +29,7 @@ bool g_open = false;
 std::atomic<int> g_ran{0};
 
 // Holds its worker until the test opens the gate (bounded).
-CommandResult blocking(CommandContext&, const Args&) {
+CommandResult blocking(CommandContext&, NoArgs) {
   ++g_ran;
   std::unique_lock lock(g_mutex);
   g_cv.wait_for(lock, 20s, [] { return g_open; });
@@ -66,7 +66,7 @@ std::size_t thread_stack_bytes() {
 [[noreturn]] void dispatch_under_limit(int threads, int count) {
   AppStateWrapper state(AppState{}, nullptr);
   CommandContext ctx{state, [](std::string_view, Json) {}, nullptr};
-  const CommandSpec spec{"block", {}, Mode::async, blocking};
+  const CommandSpec spec = command<blocking>("block", Mode::async);
 
   std::mutex m;
   std::condition_variable cv;

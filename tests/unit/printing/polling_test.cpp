@@ -397,9 +397,9 @@ TEST_F(PrintJob, CommandsAnswerInJson) {
     ScopedEnv name("COMPUTERNAME", "Shop PC.local");
     EXPECT_EQ(to_compact(*cmd_get_computer_name(ctx, {})), R"("Shop PC.local")");
   }
-  Args args = {"J", "Order 3", "html", "<p>", nullptr};
+  PrintRawJobArgs args{"J", "Order 3", "html", "<p>", std::nullopt};
   EXPECT_EQ(cmd_print_raw_job(ctx, args), CommandResult(std::unexpected("No printers selected")));
-  args[4] = "Simulated_Desk";
+  args.printer_name = "Simulated_Desk";
   ::testing::internal::CaptureStdout();
   CommandResult result = cmd_print_raw_job(ctx, args);
   ::testing::internal::GetCapturedStdout();

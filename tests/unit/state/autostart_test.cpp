@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/support/fd.h"
+
 namespace fs = std::filesystem;
 using namespace hollin::autostart;
 
@@ -222,6 +224,41 @@ TEST(AutostartFiles, EnableOverwritesAnExistingEntryWhole) {
   std::ofstream(entry) << std::string(4096, 'x');
   ASSERT_TRUE(enable(entry, "/usr/bin/hollin-app").has_value());
   EXPECT_EQ(read_file(entry), desktop_entry("Corvanta", "/usr/bin/hollin-app"));
+}
+
+// The entry goes through the atomic replace: a write, flush or rename that
+// fails leaves the old entry whole and no temporary file behind.
+TEST(AutostartFiles, AFailedReplaceKeepsTheOldEntry) {
+  const struct {
+    const char* name;
+    hollin::FileOps ops;
+    const char* cause;
+  } cases[] = {
+      {"write",
+       {[](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; }, ::fsync, ::rename},
+       "No space left on device"},
+      {"fsync", {::write, [](int) { return errno = EIO, -1; }, ::rename}, "Input/output error"},
+      {"rename",
+       {::write, ::fsync, [](const char*, const char*) { return errno = EXDEV, -1; }},
+       "Invalid cross-device link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir home;
+    const fs::path entry = entry_path(home.path());
+    ASSERT_TRUE(enable(entry, "/usr/bin/old-hollin").has_value());
+    hollin::FileOps real = hollin::file_ops();
+    hollin::file_ops() = c.ops;
+    auto written = enable(entry, "/usr/bin/hollin-app");
+    hollin::file_ops() = real;
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(),
+              "Failed to write autostart entry " + entry.string() + ": " + c.cause);
+    EXPECT_EQ(read_file(entry), desktop_entry("Corvanta", "/usr/bin/old-hollin"));
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(entry.parent_path())) ++count;
+    EXPECT_EQ(count, 1u);
+  }
 }
 
 TEST(AutostartFiles, DisableRemovesTheEntryAndIsQuietWhenAbsent) {

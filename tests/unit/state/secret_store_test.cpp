@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "core/state/storage.h"
 #include "support/foundation_state.h"
@@ -221,6 +222,30 @@ TEST_F(TokenTest, TokenUnreadableAtStartIsReadAgainWhileMissing) {
   const int reads = locked->reads;
   EXPECT_EQ(*w->reload_token_if_missing(), "kept");
   EXPECT_EQ(locked->reads, reads);
+}
+
+// Saves on the UI thread while a worker reads the token again: the token
+// arrives once, and no save in between takes it for a sign-out.
+TEST_F(TokenTest, ReadAgainWhileSavesRun) {
+  if (!have_keyring()) GTEST_SKIP() << "needs the Secret Service";
+  ASSERT_TRUE(store->write("kept"));
+  home.write_settings(settings_json(""));
+  auto locked = std::make_shared<Switchable>(store);
+  locked->reads_on = false;
+  auto w = AppStateWrapper::load(locked);
+  locked->reads_on = true;
+  std::thread reader([&] {
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(w->reload_token_if_missing());
+  });
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(w->append_print_log(PrintLog{}));
+    ASSERT_TRUE(w->save());
+  }
+  reader.join();
+  EXPECT_EQ(token_of(*w), "kept");
+  ASSERT_TRUE(w->save());
+  EXPECT_EQ(stored_secret(), "kept");
+  EXPECT_EQ(file_token(), "");
 }
 
 TEST_F(TokenTest, NoClientIdNoRead) {
