@@ -4,7 +4,7 @@ PRESET ?= default
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz sanitize package package-test format clean
+.PHONY: all deps configure build run test bench fuzz sanitize release-build package package-test format clean
 
 all: build
 
@@ -20,13 +20,16 @@ build: configure
 run: build
 	$(BUILD_DIR)/src/app/hollin-app
 
-# The default suites; then the core's unit suites under ASan+UBSan and under
-# TSan, every fuzz target for FUZZ_SMOKE_SECONDS, and each benchmark once with
-# a tiny minimum time. Each phase prints how long it took.
+# The default suites; then a plain Release build (build only), the core's
+# unit suites under ASan+UBSan and under TSan, every fuzz target for
+# FUZZ_SMOKE_SECONDS, and each benchmark once with a tiny minimum time. Each
+# phase prints how long it took.
 FUZZ_SMOKE_SECONDS ?= 5
 test: build
 	@t=$$(date +%s); ctest --preset $(PRESET) -j $(JOBS) && \
 	  echo "test: default suites took $$(( $$(date +%s) - t )) s"
+	@t=$$(date +%s); $(MAKE) --no-print-directory release-build && \
+	  echo "test: plain Release build took $$(( $$(date +%s) - t )) s"
 	@t=$$(date +%s); $(MAKE) --no-print-directory sanitize && \
 	  echo "test: asan + tsan suites took $$(( $$(date +%s) - t )) s"
 	@t=$$(date +%s); scripts/run-fuzz $(FUZZ_SMOKE_SECONDS) && \
@@ -41,6 +44,13 @@ bench: build
 FUZZ_SECONDS ?= 120
 fuzz: deps
 	scripts/run-fuzz $(FUZZ_SECONDS)
+
+# A tree configured the way a distribution does it: no preset, its own build
+# type, so no -Werror. Built only; it must build.
+RELEASE_DIR := build-release
+release-build: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 # The core and its unit tests under AddressSanitizer + UBSan and ThreadSanitizer.
 sanitize: deps

@@ -52,8 +52,10 @@ Json job(int i) {
   const char* types[] = {"pdf_base64", "image_base64", "raw_base64"};
   const std::string* contents[] = {&pdf, &png, &raw};
   const char* printers[] = {"Latency_A", "Latency_B", "Simulated_Latency"};
-  return Json{{"jobId", "B" + std::to_string(i)},
-              {"title", "Latency " + std::to_string(i)},
+  // std::string first: GCC 12 warns falsely (-Wrestrict) about
+  // "literal" + std::string, which inserts at the front of the temporary.
+  return Json{{"jobId", std::string("B") + std::to_string(i)},
+              {"title", std::string("Latency ") + std::to_string(i)},
               {"contentType", types[i % 3]},
               {"content", *contents[i % 3]},
               {"printerName", i % 7 == 6 ? Json(nullptr) : Json(printers[i % 3])}};

@@ -154,7 +154,11 @@ bool install_bridge(Shell& shell, WebKitUserContentManager* manager) {
   const char* data = static_cast<const char*>(g_bytes_get_data(script, &size));
   // bridge.js is one function expression; it is called with the configuration.
   std::string source(data, size);
-  source += "(" + bridge_config() + ");";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+  // "(" + std::string, which inserts at the front of the temporary.
+  source += '(';
+  source += bridge_config();
+  source += ");";
 
   g_signal_connect(manager, "script-message-with-reply-received::hollin", G_CALLBACK(on_message),
                    &shell);

@@ -77,7 +77,9 @@ PrintResult save_debug_print(std::string_view printer_name, std::string_view ext
 // rather than followed, and a reader never sees half a document.
 template <class Fill>
 std::expected<void, std::string> replace_with(const std::filesystem::path& to, Fill fill) {
-  auto file = TempFile::create(to.parent_path(), "." + to.filename().string(), "part");
+  std::string hidden = ".";  // appended: GCC 12 warns falsely about "." + std::string
+  hidden += to.filename().string();
+  auto file = TempFile::create(to.parent_path(), hidden, "part");
   if (!file) return std::unexpected(file.error());
   if (auto filled = fill(*file); !filled) return filled;
   return file->keep_as(to);

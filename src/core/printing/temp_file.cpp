@@ -81,7 +81,13 @@ std::expected<TempFile, std::string> TempFile::create(const std::filesystem::pat
       dir.native().find('\0') != std::string::npos) {
     return std::unexpected(errno_text(EINVAL));
   }
-  std::string dot_ext = ext.empty() ? std::string() : "." + std::string(ext);
+  // Appended rather than "." + std::string(ext): GCC 12 warns falsely
+  // (-Wrestrict) about a string built by inserting at its front.
+  std::string dot_ext;
+  if (!ext.empty()) {
+    dot_ext = ".";
+    dot_ext += ext;
+  }
   // A stem too long for the file system (a long job id) is shortened, for the
   // plain name and separately for the names with a random suffix.
   const std::size_t max = name_max(dir);
