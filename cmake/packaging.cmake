@@ -11,6 +11,8 @@ foreach(size 32 64 128 256)
             RENAME com.corvanta.hollin.png)
   endif()
 endforeach()
+# hollin-agent's user unit, where the user manager looks for packaged units.
+install(FILES ${PROJECT_SOURCE_DIR}/data/hollin-agent.service DESTINATION lib/systemd/user)
 if(EXISTS ${PROJECT_SOURCE_DIR}/icons/icon.svg)
   install(FILES ${PROJECT_SOURCE_DIR}/icons/icon.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
@@ -28,6 +30,9 @@ set(CPACK_PACKAGE_CONTACT "Corvanta <support@corvanta.com>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# hollin-agent's sd_notify; also found by shlibdeps, named here so the
+# package keeps it whatever dpkg-shlibdeps makes of the binaries.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0")
 # Users get a stripped binary; the build tree keeps the debug info.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-client, xdg-utils, gnome-keyring")
