@@ -4,10 +4,15 @@ selection, and status, against the fake service and the private cupsd."""
 
 import json
 import os
+import pty
+import select
 import stat
+import subprocess
+import termios
+import time
 import unittest
 
-from agent_env import AgentHome, ensure_queues, require_agent
+from agent_env import AGENT, AgentHome, ensure_queues, require_agent
 from fake_service.service import FakeService
 
 USAGE = ("Usage: hollin-agent [--help | --version | login [--user NAME] | logout | printers | "
@@ -77,6 +82,38 @@ class SignIn(AgentCase):
         self.assertEqual(self.home.agent("logout"), (0, "Signed out\n", ""))
         settings = self.home.settings()["settings"]
         self.assertEqual((settings["broker_client_id"], settings["socket_token"]), ("", ""))
+
+    def test_password_from_a_terminal_is_not_echoed(self):
+        acct = self.service.account
+        leader, follower = pty.openpty()
+        self.addCleanup(os.close, leader)
+        proc = subprocess.Popen([str(AGENT), "login"], stdin=follower, stdout=follower,
+                                stderr=follower, env=self.home.env(), start_new_session=True)
+        os.close(follower)
+        seen = bytearray()
+
+        def read_until(text, timeout=20):
+            deadline = time.monotonic() + timeout
+            while text.encode() not in seen:
+                left = deadline - time.monotonic()
+                self.assertGreater(left, 0, f"no {text!r} on the terminal: {bytes(seen)!r}")
+                if select.select([leader], [], [], left)[0]:
+                    try:
+                        seen.extend(os.read(leader, 4096))
+                    except OSError:  # the agent has exited and closed the terminal
+                        break
+
+        read_until("Username or email: ")
+        os.write(leader, f"{acct.username}\n".encode())
+        read_until("Password: ")
+        self.assertTrue(termios.tcgetattr(leader)[3] & termios.ECHO == 0, "echo is still on")
+        os.write(leader, f"{acct.password}\n".encode())
+        read_until("Welcome, Ada Shop!")
+        self.assertEqual(proc.wait(20), 0)
+        self.assertTrue(termios.tcgetattr(leader)[3] & termios.ECHO, "echo was not put back")
+        self.assertIn(acct.username.encode(), seen)  # the name is echoed as typed
+        self.assertNotIn(acct.password.encode(), seen)
+        self.assertEqual(self.home.settings()["settings"]["socket_token"], acct.socket_token)
 
     def test_wrong_password_prints_the_services_text(self):
         code, out, err = self.home.agent("login", "--user", self.service.account.username,
