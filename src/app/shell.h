@@ -11,6 +11,7 @@
 
 #include "app/tray.h"
 #include "core/commands/commands.h"
+#include "core/state/instance_lock.h"
 #include "core/state/storage.h"
 
 namespace hollin::app {
@@ -19,6 +20,9 @@ struct Shell {
   GtkApplication* app = nullptr;
   std::unique_ptr<AppStateWrapper> state;
   std::optional<CommandContext> commands;
+  // Held from start-up to exit: the agent and a second desktop instance
+  // without a session bus are refused while this instance runs.
+  std::optional<InstanceLock> instance_lock;
 
   WebKitWebContext* web_context = nullptr;
   GtkWindow* window = nullptr;  // "main"; owned by the application
