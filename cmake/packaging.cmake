@@ -30,9 +30,10 @@ set(CPACK_PACKAGE_CONTACT "Corvanta <support@corvanta.com>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# hollin-agent's sd_notify; also found by shlibdeps, named here so the
-# package keeps it whatever dpkg-shlibdeps makes of the binaries.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0")
+# TLS for the broker link (wss) comes from the GIO module, not a linked
+# library; hollin-agent's sd_notify is libsystemd (also found by shlibdeps,
+# named so the package keeps it whatever dpkg-shlibdeps makes of it).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "glib-networking, libsystemd0")
 # Users get a stripped binary; the build tree keeps the debug info.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-client, xdg-utils, gnome-keyring")

@@ -49,8 +49,8 @@ inline constexpr std::size_t MAX_ACTIVITY_ITEMS = 20;
 // counter live as long as the engine.
 struct EngineSnapshot {
   LinkStatus status = LinkStatus::disconnected;
-  std::string client_id;              // of the current or last connection
-  std::vector<PrinterInfo> printers;  // the list last registered with the broker
+  std::string client_id;               // of the current or last connection
+  std::vector<PrinterInfo> printers;   // the list last registered with the broker
   std::vector<ActivityItem> activity;  // newest first, at most MAX_ACTIVITY_ITEMS
   std::uint64_t printed_today = 0;
 };

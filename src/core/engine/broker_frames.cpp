@@ -1,0 +1,199 @@
+#include "core/engine/broker_frames.h"
+
+#include <utility>
+
+#include "core/support/json.h"
+
+namespace hollin::broker {
+namespace {
+
+bool unreserved(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-':
+    case '_':
+    case '.':
+    case '!':
+    case '~':
+    case '*':
+    case '\'':
+    case '(':
+    case ')':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A DOM reader that also keeps the text of a top-level "job_id" number: the
+// document stores floats as doubles, which would round a long integer id.
+class FrameReader {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit FrameReader(Json& root) : dom_(root, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) {
+    if (depth_ == 1 && at_job_id_) job_id_text_ = s;
+    return dom_.number_float(v, s);
+  }
+  bool string(string_t& v) { return dom_.string(v); }
+  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return ++depth_, dom_.start_object(n); }
+  bool key(string_t& k) {
+    at_job_id_ = depth_ == 1 && k == "job_id";
+    return dom_.key(k);
+  }
+  bool end_object() { return --depth_, dom_.end_object(); }
+  bool start_array(std::size_t n) { return ++depth_, dom_.start_array(n); }
+  bool end_array() { return --depth_, dom_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+    error_ = json_error_text(ex.what());
+    return dom_.parse_error(position, token, ex);
+  }
+
+  const std::optional<std::string>& job_id_text() const { return job_id_text_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  Dom dom_;
+  int depth_ = 0;
+  bool at_job_id_ = false;  // the last top-level key was "job_id"
+  std::optional<std::string> job_id_text_;
+  std::string error_;
+};
+
+std::string text_or_json(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+void read_job(Json& message, const std::optional<std::string>& job_id_text, PrintJob& job) {
+  const Json* id = message.contains("job_id") ? &message["job_id"] : nullptr;
+  if (id == nullptr) {
+    job.job_id_json = "null";
+  } else if (id->is_number_float() && job_id_text) {
+    job.job_id_json = *job_id_text;
+  } else {
+    job.job_id_json = id->dump();
+  }
+  job.job_id = id != nullptr && id->is_string() ? id->get<std::string>() : job.job_id_json;
+
+  auto take = [&](const char* key, std::string& out) {
+    auto it = message.find(key);
+    if (it == message.end() || !it->is_string()) {
+      if (it != message.end()) out = text_or_json(*it);
+      if (job.problem.empty()) {
+        job.problem = it == message.end()
+                          ? std::string("missing field `") + key + "`"
+                          : std::string("invalid type for `") + key + "`, expected a string";
+      }
+      return;
+    }
+    out = std::move(it->get_ref<std::string&>());
+  };
+  take("title", job.title);
+  take("content_type", job.content_type);
+  take("content", job.content);
+  if (auto it = message.find("printer_name"); it != message.end() && it->is_string()) {
+    if (!it->get_ref<const std::string&>().empty()) job.printer_name = it->get<std::string>();
+  }
+}
+
+}  // namespace
+
+std::string encode_uri_component(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string connection_url(std::string_view address, std::string_view client_id,
+                           std::string_view token) {
+  std::string url(address);
+  url += address.find('?') == std::string_view::npos ? '?' : '&';
+  url += "client_id=" + encode_uri_component(client_id);
+  url += "&token=" + encode_uri_component(token);
+  return url;
+}
+
+std::string register_frame(std::string_view client_id, std::string_view computer_name,
+                           const std::vector<PrinterInfo>& printers) {
+  Json list = Json::array();
+  for (const PrinterInfo& printer : printers) list.push_back(to_json(printer));
+  Json frame = {{"type", "register"},
+                {"client_id", std::string(client_id)},
+                {"computer_name", std::string(computer_name)},
+                {"printers", std::move(list)}};
+  return frame.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string ping_frame() { return R"({"type":"ping"})"; }
+
+std::string print_status_frame(std::string_view job_id_json, std::string_view status,
+                               std::string_view message) {
+  auto text = [](std::string_view s) {
+    return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  std::string frame = R"({"type":"print_status","job_id":)";
+  frame += job_id_json;
+  frame += R"(,"status":)" + text(status) + R"(,"message":)" + text(message) + "}";
+  return frame;
+}
+
+std::expected<Message, std::string> parse_frame(std::string_view text) {
+  Json root;
+  FrameReader reader(root);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &reader);
+  if (!ok || root.is_discarded()) {
+    return std::unexpected(reader.error().empty() ? std::string("invalid JSON") : reader.error());
+  }
+  if (!root.is_object()) return std::unexpected(std::string("not a JSON object"));
+
+  Message message;
+  if (auto it = root.find("type"); it != root.end() && it->is_string()) message.type = *it;
+  if (message.type == "pong") {
+    message.kind = Message::Kind::pong;
+  } else if (message.type == "error") {
+    message.kind = Message::Kind::error;
+    auto it = root.find("message");
+    message.error_message =
+        it != root.end() && it->is_string() && !it->get_ref<const std::string&>().empty()
+            ? it->get<std::string>()
+            : std::string("Connection rejected by cloud server");
+  } else if (message.type == "print_job") {
+    message.kind = Message::Kind::print_job;
+    read_job(root, reader.job_id_text(), message.job);
+  }
+  return message;
+}
+
+std::string registered_computer_name(std::string_view name) {
+  constexpr std::string_view kLocal = ".local";
+  if (name.size() >= kLocal.size() && name.substr(name.size() - kLocal.size()) == kLocal) {
+    name.remove_suffix(kLocal.size());
+  }
+  return std::string(name);
+}
+
+}  // namespace hollin::broker

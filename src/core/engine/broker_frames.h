@@ -1,0 +1,58 @@
+#pragma once
+// The broker's wire format: the connection address, the frames the client
+// sends and the reading of the frames the broker sends. Every frame is one
+// JSON object in a text frame, named by its "type".
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/state/models.h"
+
+namespace hollin::broker {
+
+// `address` + "?" (or "&" when it already has a query) + client_id=…&token=…,
+// both encoded as URI components (everything but A-Z a-z 0-9 - _ . ! ~ * ' ( )
+// as %XX of its UTF-8 bytes). An empty token is still sent.
+std::string connection_url(std::string_view address, std::string_view client_id,
+                           std::string_view token);
+std::string encode_uri_component(std::string_view text);
+
+std::string register_frame(std::string_view client_id, std::string_view computer_name,
+                           const std::vector<PrinterInfo>& printers);
+std::string ping_frame();
+// `job_id_json` is the job's id exactly as the broker wrote it (JSON text), so
+// an id beyond a double's precision comes back digit for digit.
+std::string print_status_frame(std::string_view job_id_json, std::string_view status,
+                               std::string_view message);
+
+// A pushed job. The fields are as received; `problem` names the first field
+// that print_raw_job could not take ("" when the job is well formed).
+struct PrintJob {
+  std::string job_id_json;  // JSON text of job_id ("null" when missing)
+  std::string job_id;       // the id as print_raw_job takes it: a string as is, else its JSON text
+  std::string title;        // a text title, or the JSON text of another value
+  std::string content_type;
+  std::string content;
+  std::optional<std::string> printer_name;  // missing, null or "" → every selected printer
+  std::string problem;
+};
+
+struct Message {
+  enum class Kind { pong, error, print_job, other };
+  Kind kind = Kind::other;
+  std::string type;           // as received, for diagnostics
+  std::string error_message;  // "error": its message, or "Connection rejected by cloud server"
+  PrintJob job;               // "print_job" only
+};
+
+// Reads one frame. Not JSON, or not an object: the reader's description.
+// The content string is moved out of the parsed document, never copied.
+std::expected<Message, std::string> parse_frame(std::string_view text);
+
+// The computer name as registered: one trailing ".local" (lower case only)
+// removed.
+std::string registered_computer_name(std::string_view name);
+
+}  // namespace hollin::broker

@@ -1,0 +1,195 @@
+#include "core/engine/broker_link.h"
+
+#include <libsoup/soup.h>
+
+#include <utility>
+
+namespace hollin {
+
+// Shared with the pending connect callback, which may run after the link is
+// gone: `detached` tells it to close what it got and report nothing.
+struct BrokerLink::State {
+  BrokerLinkHandlers handlers;
+  std::size_t max_payload = 0;
+  GCancellable* cancellable = nullptr;
+  SoupWebsocketConnection* connection = nullptr;
+  bool connecting = true;
+  bool detached = false;
+  bool closed_reported = false;
+  gulong signal_ids[3] = {0, 0, 0};
+
+  ~State() {
+    if (cancellable != nullptr) g_object_unref(cancellable);
+    release_connection();
+  }
+
+  void release_connection() {
+    if (connection == nullptr) return;
+    for (gulong& id : signal_ids) {
+      if (id != 0) g_signal_handler_disconnect(connection, id);
+      id = 0;
+    }
+    if (soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+    }
+    g_object_unref(connection);
+    connection = nullptr;
+  }
+
+  void report_closed(unsigned short code, const std::string& reason) {
+    if (detached || closed_reported) return;
+    closed_reported = true;
+    if (handlers.closed) handlers.closed(code, reason);
+  }
+};
+
+namespace {
+
+using State = BrokerLink::State;
+
+void on_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (state->detached || type != SOUP_WEBSOCKET_DATA_TEXT) return;
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
+  if (state->handlers.message) state->handlers.message(std::string_view(bytes, size));
+}
+
+void on_error(SoupWebsocketConnection*, GError* error, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (state->detached) return;
+  if (state->handlers.error) state->handlers.error(error != nullptr ? error->message : "");
+}
+
+void on_closed(SoupWebsocketConnection* connection, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  const char* reason = soup_websocket_connection_get_close_data(connection);
+  state->report_closed(soup_websocket_connection_get_close_code(connection),
+                       reason != nullptr ? reason : "");
+}
+
+struct ConnectCall {
+  std::shared_ptr<State> state;
+};
+
+void on_connected(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ConnectCall> call(static_cast<ConnectCall*>(data));
+  State& state = *call->state;
+  GError* raw_error = nullptr;
+  SoupWebsocketConnection* connection =
+      soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &raw_error);
+  g_autoptr(GError) error = raw_error;
+  state.connecting = false;
+  if (state.detached) {
+    if (connection != nullptr) {
+      soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+      g_object_unref(connection);
+    }
+    return;
+  }
+  if (connection == nullptr) {
+    if (state.handlers.error) state.handlers.error(error != nullptr ? error->message : "");
+    state.report_closed(SOUP_WEBSOCKET_CLOSE_ABNORMAL, "");
+    return;
+  }
+  state.connection = connection;
+  soup_websocket_connection_set_max_incoming_payload_size(connection, state.max_payload);
+  // The broker expects our own pings; libsoup's keepalive stays off.
+  soup_websocket_connection_set_keepalive_interval(connection, 0);
+  state.signal_ids[0] = g_signal_connect(connection, "message", G_CALLBACK(on_message), &state);
+  state.signal_ids[1] = g_signal_connect(connection, "error", G_CALLBACK(on_error), &state);
+  state.signal_ids[2] = g_signal_connect(connection, "closed", G_CALLBACK(on_closed), &state);
+  if (state.handlers.opened) state.handlers.opened();
+}
+
+}  // namespace
+
+BrokerLink::BrokerLink(SoupSession* session, GMainContext* context, const std::string& url,
+                       std::size_t max_incoming_payload, BrokerLinkHandlers handlers)
+    : state_(std::make_shared<State>()) {
+  state_->handlers = std::move(handlers);
+  state_->max_payload = max_incoming_payload;
+  state_->cancellable = g_cancellable_new();
+
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GUri) uri =
+      g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
+  if (uri == nullptr) {
+    // Reported from the loop, like any failed attempt, so the owner sees the
+    // events after the constructor returned.
+    std::string text = error != nullptr ? error->message : "invalid address";
+    auto state = state_;
+    auto* source = g_idle_source_new();
+    auto* payload = new std::pair<std::shared_ptr<State>, std::string>(state, text);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<std::pair<std::shared_ptr<State>, std::string>*>(data);
+          State& s = *p->first;
+          s.connecting = false;
+          if (!s.detached && s.handlers.error) s.handlers.error(p->second);
+          s.report_closed(SOUP_WEBSOCKET_CLOSE_ABNORMAL, "");
+          return G_SOURCE_REMOVE;
+        },
+        payload,
+        [](gpointer data) {
+          delete static_cast<std::pair<std::shared_ptr<State>, std::string>*>(data);
+        });
+    g_source_attach(source, context);
+    g_source_unref(source);
+    return;
+  }
+  g_autoptr(SoupMessage) message = soup_message_new_from_uri(SOUP_METHOD_GET, uri);
+  // The async result is delivered on the thread-default context of the call.
+  g_main_context_push_thread_default(context);
+  soup_session_websocket_connect_async(session, message, nullptr, nullptr, G_PRIORITY_DEFAULT,
+                                       state_->cancellable, on_connected, new ConnectCall{state_});
+  g_main_context_pop_thread_default(context);
+}
+
+BrokerLink::~BrokerLink() {
+  state_->detached = true;
+  if (state_->connecting) g_cancellable_cancel(state_->cancellable);
+  state_->release_connection();
+}
+
+bool BrokerLink::is_open() const {
+  return state_->connection != nullptr &&
+         soup_websocket_connection_get_state(state_->connection) == SOUP_WEBSOCKET_STATE_OPEN;
+}
+
+bool BrokerLink::is_closed() const {
+  return state_->closed_reported || (!state_->connecting && state_->connection == nullptr);
+}
+
+void BrokerLink::detach() { state_->detached = true; }
+
+bool BrokerLink::is_connecting() const { return state_->connecting; }
+
+bool BrokerLink::send(std::string_view text) {
+  if (!is_open()) return false;
+  // send_text needs a NUL-terminated string; frames are small, except
+  // print_status messages, which are bounded by their message text.
+  g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
+  soup_websocket_connection_send_message(state_->connection, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+  return true;
+}
+
+void BrokerLink::close(unsigned short code, const char* reason) {
+  if (state_->connecting) {
+    g_cancellable_cancel(state_->cancellable);
+    return;
+  }
+  if (state_->connection != nullptr &&
+      soup_websocket_connection_get_state(state_->connection) == SOUP_WEBSOCKET_STATE_OPEN) {
+    soup_websocket_connection_close(state_->connection, code, reason);
+  }
+}
+
+void SoupSessionFree::operator()(SoupSession* session) const { g_object_unref(session); }
+
+SessionPtr make_broker_session() {
+  return SessionPtr(soup_session_new_with_options("idle-timeout", 0, "timeout", 0, nullptr));
+}
+
+}  // namespace hollin

@@ -1,0 +1,59 @@
+#pragma once
+// The jobs this client printed successfully, by the broker's job id, kept in
+// a file that is replaced atomically (like the state file): a job pushed again
+// after a reconnect is answered from here instead of printing twice.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hollin {
+
+struct JournalEntry {
+  std::string job_id;   // JSON text of the id exactly as received
+  std::string status;   // the print_status sent: "success"
+  std::string message;  // and its message
+  std::int64_t at = 0;  // seconds since the epoch
+  bool operator==(const JournalEntry&) const = default;
+};
+
+class JobJournal {
+ public:
+  static constexpr std::size_t MAX_ENTRIES = 1000;
+  static constexpr std::chrono::seconds MAX_AGE = std::chrono::hours(24 * 7);
+  using Clock = std::function<std::int64_t()>;  // seconds since the epoch
+
+  // Reads the journal at `path`. A missing file is an empty journal; an
+  // unreadable one is set aside as "<path>.bad" (one line on stderr) so the
+  // next write does not lose it.
+  static JobJournal load(std::filesystem::path path, Clock clock = {});
+
+  // "jobs.json" next to the state file.
+  static std::filesystem::path default_path();
+
+  std::optional<JournalEntry> find(std::string_view job_id) const;
+
+  // Adds (or refreshes) one entry, drops entries older than MAX_AGE and the
+  // oldest beyond MAX_ENTRIES, and replaces the file. On a failed write the
+  // entry is still remembered in memory; the error is the system's text.
+  std::expected<void, std::string> record(JournalEntry entry);
+
+  const std::vector<JournalEntry>& entries() const { return entries_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  JobJournal(std::filesystem::path path, Clock clock);
+  void prune();
+
+  std::filesystem::path path_;
+  Clock clock_;
+  std::vector<JournalEntry> entries_;  // oldest first
+};
+
+}  // namespace hollin

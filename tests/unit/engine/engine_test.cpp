@@ -1,0 +1,336 @@
+// The print engine against a real WebSocket broker on 127.0.0.1, with the
+// link's timers scaled down; jobs go to simulated printers (debug files).
+#include "core/engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/printing/base64.h"
+#include "core/state/storage.h"
+#include "support/fake_broker.h"
+#include "support/foundation_state.h"
+
+namespace hollin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeBroker;
+using testing::run_for;
+using testing::run_until;
+
+nlohmann::json parsed(const std::string& frame) { return nlohmann::json::parse(frame); }
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    debug_dir_ = data_home_.root() / "debug";
+    std::filesystem::create_directories(debug_dir_);
+    AppState initial;
+    initial.settings.broker_client_id = "client 1";
+    initial.settings.socket_token = "tok/en+=";
+    initial.settings.selected_printers = {"Simulated_A"};
+    state_ = std::make_unique<AppStateWrapper>(std::move(initial), nullptr);
+  }
+
+  EngineOptions options() {
+    EngineOptions o;
+    o.timing = {.ping_interval = 150ms,
+                .pong_timeout = 100ms,
+                .reconnect_delay = 50ms,
+                .rejected_reconnect_delay = 600ms};
+    o.broker_url = broker_.url();
+    o.journal_path = data_home_.root() / "jobs.json";
+    o.list_printers = [] {
+      return std::expected<std::vector<PrinterInfo>, std::string>(std::vector<PrinterInfo>{
+          {"Simulated_A", true, "Simulated_A", "Idle", "A4", std::nullopt}});
+    };
+    o.notify = [this](std::string_view title, std::string_view body) {
+      notes_.push_back(std::string(title) + "|" + std::string(body));
+    };
+    return o;
+  }
+
+  std::unique_ptr<Engine> make_engine(EngineOptions o) {
+    auto engine = std::make_unique<Engine>(*state_, std::move(o));
+    engine->subscribe([this](const EngineEvent& e) {
+      events_.push_back(std::string(e.name) + " " + e.payload.dump());
+    });
+    return engine;
+  }
+
+  std::vector<std::string> log_messages() {
+    auto logs = state_->with_lock([](AppState& s) { return s.print_logs; });
+    std::vector<std::string> out;
+    for (const auto& entry : *logs)
+      out.push_back(entry.order_number + " | " + entry.status + " | " + entry.message);
+    return out;
+  }
+
+  bool logged(const std::string& line) {
+    auto all = log_messages();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+
+  void push_job(const std::string& job_id_json, const std::string& title, const std::string& bytes,
+                const std::string& printer = "") {
+    nlohmann::json job = {{"type", "print_job"},
+                          {"title", title},
+                          {"content_type", "raw_base64"},
+                          {"content", base64::encode(bytes)}};
+    if (!printer.empty()) job["printer_name"] = printer;
+    std::string text = job.dump();
+    // The id goes in as written, so the test controls its exact digits.
+    text.insert(1, "\"job_id\":" + job_id_json + ",");
+    broker_.send(text);
+  }
+
+  // Printouts so far: the simulated printer's success entries in the log.
+  std::size_t printouts() {
+    std::size_t n = 0;
+    for (const auto& line : log_messages()) {
+      if (line.find("printed successfully on Simulated_A") != std::string::npos) ++n;
+    }
+    return n;
+  }
+
+  std::vector<std::string> sorted_statuses() {
+    auto all = broker_.frames_of("print_status");
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+
+  test::TempDataHome data_home_;
+  std::filesystem::path debug_dir_;
+  std::optional<test::ScopedEnv> debug_env_;
+  test::ScopedEnv computer_{"COMPUTERNAME", "shop-pc.local"};
+  test::ScopedEnv service_{"HOLLIN_SERVICE_URL", std::nullopt};
+  std::unique_ptr<AppStateWrapper> state_;
+  FakeBroker broker_;
+  std::vector<std::string> events_;
+  std::vector<std::string> notes_;
+
+  void SetDebugDir() { debug_env_.emplace("HOLLIN_DEBUG_PRINT_DIR", debug_dir_.string()); }
+};
+
+TEST_F(EngineTest, ConnectsWithCredentialsAndRegisters) {
+  auto engine = make_engine(options());
+  engine->start();
+  ASSERT_TRUE(run_until([&] { return !broker_.frames_of("register").empty(); }));
+
+  EXPECT_EQ(broker_.queries().at(0), "client_id=client%201&token=tok%2Fen%2B%3D");
+  auto reg = parsed(broker_.frames_of("register").at(0));
+  EXPECT_EQ(
+      reg.dump(),
+      R"({"client_id":"client 1","computer_name":"shop-pc","printers":[{"id":"Simulated_A","is_default":true,"name":"Simulated_A","page_height":null,"page_width":"A4","status":"Idle"}],"type":"register"})");
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{
+                "Cloud Connection | success | Connected successfully to https://corvanta.com",
+                "Cloud Sync | success | Registering device with 1 printers."}));
+  EXPECT_EQ(events_.at(0), R"(engine_status {"status":"connecting"})");
+  EXPECT_EQ(events_.at(1), R"(engine_status {"status":"connected"})");
+  EXPECT_EQ(to_json(engine->snapshot())["status"], "connected");
+  EXPECT_EQ(to_json(engine->snapshot())["client_id"], "client 1");
+
+  // The broker address is mirrored into the settings.
+  auto stored = state_->with_lock([](AppState& s) { return s.settings.broker_url; });
+  EXPECT_EQ(*stored, broker_.url());
+
+  // An equal decision keeps the link; a new token replaces it quietly.
+  engine->restart();
+  run_for(100ms);
+  EXPECT_EQ(broker_.connections(), 1);
+  (void)state_->with_lock([](AppState& s) { s.settings.socket_token = "second"; });
+  engine->restart();
+  ASSERT_TRUE(run_until(
+      [&] { return broker_.connections() == 2 && broker_.frames_of("register").size() == 2; }));
+  EXPECT_EQ(broker_.queries().at(1), "client_id=client%201&token=second");
+  for (const auto& line : log_messages())
+    EXPECT_EQ(line.find("Connection closed"), std::string::npos) << line;
+
+  // Signed out: the link closes and stays closed.
+  (void)state_->with_lock([](AppState& s) { s.settings.broker_client_id.clear(); });
+  engine->restart();
+  ASSERT_TRUE(run_until([&] { return !broker_.is_open(); }));
+  run_for(200ms);
+  EXPECT_EQ(broker_.connections(), 2);
+  EXPECT_EQ(engine->snapshot().status, LinkStatus::disconnected);
+}
+
+TEST_F(EngineTest, NoSelectedPrinterMeansNoLink) {
+  (void)state_->with_lock([](AppState& s) { s.settings.selected_printers.clear(); });
+  auto engine = make_engine(options());
+  engine->start();
+  run_for(200ms);
+  EXPECT_EQ(broker_.connections(), 0);
+  EXPECT_EQ(engine->snapshot().status, LinkStatus::disconnected);
+}
+
+TEST_F(EngineTest, PingsAndClosesWhenNoPongArrives) {
+  auto engine = make_engine(options());
+  engine->start();
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("ping").size() >= 3; }));
+  EXPECT_EQ(broker_.connections(), 1) << "pongs keep the link";
+  EXPECT_EQ(broker_.frames_of("ping").at(0), R"({"type":"ping"})");
+
+  broker_.auto_pong = false;
+  ASSERT_TRUE(run_until([&] { return broker_.connections() == 2; }));
+  EXPECT_FALSE(broker_.client_closes().empty()) << "the client closed the silent link";
+  EXPECT_TRUE(logged("Cloud Connection | error | Connection closed: No specific reason given"));
+}
+
+TEST_F(EngineTest, ReconnectsAfterTheBrokerClosesAndWaitsLongerAfterARejection) {
+  auto engine = make_engine(options());
+  engine->start();
+  ASSERT_TRUE(run_until([&] { return broker_.connections() == 1 && broker_.is_open(); }));
+  broker_.close(1000, "maintenance");
+  ASSERT_TRUE(run_until([&] { return broker_.connections() == 2 && broker_.is_open(); }));
+  EXPECT_TRUE(logged("Cloud Connection | error | Connection closed: maintenance"));
+
+  broker_.send(R"({"type":"error","code":"connection_limit","message":"Device limit reached"})");
+  ASSERT_TRUE(run_until([&] { return engine->snapshot().status == LinkStatus::error; }));
+  broker_.close(1008, "");
+  auto closed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_until([&] { return broker_.connections() == 3; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - closed_at, 550ms);
+  EXPECT_TRUE(logged("Cloud Connection | error | Device limit reached"));
+  EXPECT_TRUE(logged("Cloud Connection | error | Connection closed: No specific reason given"));
+  EXPECT_NE(std::find(events_.begin(), events_.end(),
+                      R"(engine_rejected {"message":"Device limit reached"})"),
+            events_.end());
+
+  // Without a text the rejection has the standard one; an open restores 5 s.
+  broker_.send(R"({"type":"error"})");
+  ASSERT_TRUE(run_until(
+      [&] { return logged("Cloud Connection | error | Connection rejected by cloud server"); }));
+}
+
+TEST_F(EngineTest, UnreachableBrokerIsRetried) {
+  auto o = options();
+  o.broker_url = "ws://127.0.0.1:1/tq-broker/";
+  auto engine = make_engine(std::move(o));
+  engine->start();
+  ASSERT_TRUE(run_until([&] {
+    return log_messages().size() >= 4;  // two attempts: error + closed each
+  }));
+  auto logs = log_messages();
+  EXPECT_EQ(logs.at(0),
+            "Cloud Connection | error | Connection error encountered on https://corvanta.com");
+  EXPECT_EQ(logs.at(1), "Cloud Connection | error | Connection closed: No specific reason given");
+  EXPECT_EQ(logs.at(2), logs.at(0));
+}
+
+// The id comes back as the very JSON value the broker sent.
+TEST_F(EngineTest, PrintsJobsAndEchoesTheirIds) {
+  SetDebugDir();
+  auto engine = make_engine(options());
+  engine->start();
+  ASSERT_TRUE(run_until([&] { return !broker_.frames_of("register").empty(); }));
+
+  const std::vector<std::string> ids = {"1234567890123456789", "123456789012345678901234567890",
+                                        "\"order-7\"", "12.50", "-5"};
+  for (const auto& id : ids) push_job(id, "Order " + id, "RAW DATA");
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("print_status").size() == ids.size(); }));
+  std::vector<std::string> statuses = broker_.frames_of("print_status");
+  for (const auto& id : ids) {
+    std::string expected =
+        R"({"type":"print_status","job_id":)" + id + R"(,"status":"success","message":)" +
+        nlohmann::json("Job 'Order " + id + "' printed successfully on Simulated_A").dump() + "}";
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), expected), statuses.end()) << expected;
+  }
+  EXPECT_EQ(printouts(), ids.size());
+  EXPECT_EQ(engine->snapshot().printed_today, ids.size());
+  EXPECT_EQ(engine->snapshot().activity.front().kind, "success");
+  EXPECT_TRUE(notes_.empty()) << "notifications are off in the settings";
+}
+
+TEST_F(EngineTest, FailedJobsReportTheErrorAndNotify) {
+  SetDebugDir();
+  (void)state_->with_lock([](AppState& s) { s.settings.enable_notifications = true; });
+  auto engine = make_engine(options());
+  engine->start();
+  ASSERT_TRUE(run_until([&] { return !broker_.frames_of("register").empty(); }));
+  broker_.send(
+      R"({"type":"print_job","job_id":7,"title":"Bad","content_type":"pdf_base64","content":"@@@@"})");
+  broker_.send(R"({"type":"print_job","job_id":8,"content_type":"pdf_base64","content":"QQ=="})");
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("print_status").size() == 2; }));
+  EXPECT_EQ(
+      sorted_statuses(),
+      (std::vector<std::string>{
+          R"({"type":"print_status","job_id":7,"status":"error","message":"Job 'Bad' failed on Simulated_A: Failed to decode base64 print data: Invalid symbol 64, offset 0."})",
+          R"({"type":"print_status","job_id":8,"status":"error","message":"Invalid print job: missing field `title`"})"}));
+  EXPECT_EQ(notes_.at(0), "Corvanta|New print job: Bad");
+  EXPECT_EQ(engine->snapshot().printed_today, 0u);
+  std::vector<std::string> feed;
+  for (const auto& item : engine->snapshot().activity) feed.push_back(item.kind + " " + item.text);
+  std::sort(feed.begin(), feed.end());
+  EXPECT_EQ(feed, (std::vector<std::string>{
+                      "error Print failed: Invalid print job: missing field `title`",
+                      "error Print failed: Job 'Bad' failed on Simulated_A: Failed to decode "
+                      "base64 print data: Invalid symbol 64, offset 0.",
+                      "print Received job: ", "print Received job: Bad"}));
+}
+
+TEST_F(EngineTest, JournalAnswersARepeatedJobWithoutPrintingIt) {
+  SetDebugDir();
+  {
+    auto engine = make_engine(options());
+    engine->start();
+    ASSERT_TRUE(run_until([&] { return !broker_.frames_of("register").empty(); }));
+    push_job("42", "Order 42", "FIRST");
+    ASSERT_TRUE(run_until([&] { return broker_.frames_of("print_status").size() == 1; }));
+    push_job("42", "Order 42", "FIRST");
+    ASSERT_TRUE(run_until([&] { return broker_.frames_of("print_status").size() == 2; }));
+    EXPECT_EQ(broker_.frames_of("print_status").at(0), broker_.frames_of("print_status").at(1));
+    EXPECT_EQ(printouts(), 1u);
+    EXPECT_TRUE(logged(
+        "Order 42 | success | Job 'Order 42' was already printed; the repeated job was skipped"));
+    EXPECT_TRUE(engine->shutdown(2s));
+  }
+  EXPECT_EQ(broker_.client_closes().back(),
+            (std::pair<int, std::string>{1000, "Client shutting down"}));
+
+  // A new engine (a restarted app) reads the journal from disk.
+  auto engine = make_engine(options());
+  engine->start();
+  ASSERT_TRUE(run_until([&] {
+    return broker_.connections() == 2 && broker_.is_open() &&
+           broker_.frames_of("register").size() == 2;
+  }));
+  push_job("42", "Order 42", "FIRST");
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("print_status").size() == 3; }));
+  EXPECT_EQ(broker_.frames_of("print_status").at(2), broker_.frames_of("print_status").at(0));
+  EXPECT_EQ(printouts(), 1u);
+
+  // A failed job is not journalled: sent again, it prints.
+  broker_.send(
+      R"({"type":"print_job","job_id":43,"title":"Retry","content_type":"raw_base64","content":"%%"})");
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("print_status").size() == 4; }));
+  EXPECT_EQ(parsed(broker_.frames_of("print_status").at(3))["status"], "error");
+  push_job("43", "Retry", "NOW GOOD");
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("print_status").size() == 5; }));
+  EXPECT_EQ(parsed(broker_.frames_of("print_status").at(4))["status"], "success");
+  EXPECT_EQ(printouts(), 2u);
+}
+
+TEST_F(EngineTest, OversizedFrameIsRefusedWithALogEntry) {
+  SetDebugDir();
+  auto o = options();
+  o.max_frame_bytes = 64 * 1024;
+  auto engine = make_engine(std::move(o));
+  engine->start();
+  ASSERT_TRUE(run_until([&] { return !broker_.frames_of("register").empty(); }));
+  push_job("1", "Huge", std::string(100 * 1024, 'x'));
+  ASSERT_TRUE(run_until([&] { return broker_.connections() == 2 && broker_.is_open(); }));
+  EXPECT_TRUE(
+      logged("Cloud Connection | error | A print job was refused: the broker sent a message larger "
+             "than the 65536 bytes limit"));
+  // The link that came back takes jobs as before.
+  push_job("2", "Small", "ok");
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("print_status").size() == 1; }));
+  EXPECT_EQ(parsed(broker_.frames_of("print_status").at(0))["status"], "success");
+}
+
+}  // namespace
+}  // namespace hollin

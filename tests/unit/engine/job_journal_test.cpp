@@ -1,0 +1,114 @@
+// The job journal: what a restarted client remembers, its bounds, and a
+// process killed in the middle of writing it.
+#include "core/engine/job_journal.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/foundation_state.h"
+
+namespace hollin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class JobJournalTest : public ::testing::Test {
+ protected:
+  fs::path path() const { return home_.root() / "jobs.json"; }
+  JobJournal load() {
+    return JobJournal::load(path(), [this] { return now_; });
+  }
+  test::TempDataHome home_;
+  std::int64_t now_ = 1'800'000'000;
+};
+
+TEST_F(JobJournalTest, RemembersPrintedJobsAcrossALoad) {
+  {
+    JobJournal journal = load();
+    EXPECT_FALSE(journal.find("1").has_value());
+    ASSERT_TRUE(
+        journal.record({"1234567890123456789", "success", "Job 'A' printed successfully on P", 0}));
+    ASSERT_TRUE(journal.record({"\"x\"", "success", "Job 'B' printed successfully on P", 0}));
+  }
+  JobJournal again = load();
+  auto found = again.find("1234567890123456789");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, (JournalEntry{"1234567890123456789", "success",
+                                  "Job 'A' printed successfully on P", now_}));
+  EXPECT_TRUE(again.find("\"x\"").has_value());
+  EXPECT_FALSE(again.find("x").has_value()) << "a number and a string id differ";
+  EXPECT_EQ(fs::status(path()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(JobJournalTest, KeepsTheLastThousandJobsOfTheLastSevenDays) {
+  // 1004 jobs on disk (as a longer limit would have left them), then one more.
+  std::string text = R"({"jobs":[)";
+  for (int i = 0; i < 1004; ++i) {
+    text += (i ? "," : "") + std::string(R"({"job_id":")") + std::to_string(i) +
+            R"(","status":"success","message":"m","at":)" + std::to_string(now_) + "}";
+  }
+  test::write_file(path(), text + "]}");
+  JobJournal journal = load();
+  ASSERT_TRUE(journal.record({"1004", "success", "m", 0}));
+  EXPECT_EQ(journal.entries().size(), JobJournal::MAX_ENTRIES);
+  EXPECT_FALSE(journal.find("4").has_value());
+  EXPECT_TRUE(journal.find("5").has_value());
+  EXPECT_EQ(load().entries().size(), JobJournal::MAX_ENTRIES);
+
+  now_ += 7 * 24 * 3600 + 1;  // a week and a second later
+  EXPECT_FALSE(journal.find("1004").has_value());
+  ASSERT_TRUE(journal.record({"new", "success", "m", 0}));
+  EXPECT_EQ(load().entries().size(), 1u);
+}
+
+TEST_F(JobJournalTest, AnUnreadableJournalIsSetAsideNotLost) {
+  const std::vector<std::string> bad = {"{", R"({"jobs":[{"job_id":1}]})", R"([])"};
+  for (const auto& text : bad) {
+    test::write_file(path(), text);
+    JobJournal journal = load();
+    EXPECT_TRUE(journal.entries().empty()) << text;
+    EXPECT_EQ(test::read_file(fs::path(path().string() + ".bad")), text);
+    EXPECT_FALSE(fs::exists(path()));
+  }
+}
+
+// A writer killed at any moment leaves the old or the new journal, whole.
+TEST_F(JobJournalTest, SurvivesASigkillMidWrite) {
+  for (int round = 0; round < 5; ++round) {
+    fs::remove(path());
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      JobJournal journal = JobJournal::load(path());
+      for (int i = 0;; ++i) {
+        (void)journal.record({std::to_string(i), "success", std::string(2000, 'm'), 0});
+      }
+    }
+    // Let it write for a while, then kill it without warning.
+    for (int i = 0; i < 200 && !fs::exists(path()); ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 13 * round));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    JobJournal journal = JobJournal::load(path());
+    EXPECT_FALSE(fs::exists(path().string() + ".bad")) << "round " << round;
+    ASSERT_FALSE(journal.entries().empty());
+    // Whole: ids 0..n-1 (or the newest thousand of them) in order.
+    const auto& entries = journal.entries();
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      EXPECT_EQ(std::stoll(entries[i].job_id), std::stoll(entries[i - 1].job_id) + 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hollin
