@@ -2,21 +2,28 @@
 command line, sign-in from a terminal or a script, the printer list and
 selection, and status, against the fake service and the private cupsd."""
 
+import base64
 import json
 import os
 import pty
 import select
+import signal
+import socket
 import stat
 import subprocess
 import termios
 import time
 import unittest
 
-from agent_env import AGENT, AgentHome, ensure_queues, require_agent
+from agent_env import AGENT, AgentHome, completed_jobs, ensure_queues, require_agent
+from common import wait_until
+from e2e_env import COUNTER, KITCHEN, sample_pdf, sample_png
 from fake_service.service import FakeService
 
 USAGE = ("Usage: hollin-agent [--help | --version | login [--user NAME] | logout | printers | "
          "select NAME... | status [--json] | run]")
+HTML_REFUSAL = ("HTML printing is not supported natively on the client. Configure the broker to"
+                " render the order to PDF and send a pdf_base64 or pdf_uri job instead.")
 
 
 class AgentCase(unittest.TestCase):
@@ -202,6 +209,179 @@ class Status(AgentCase):
         self.assertEqual(out[3], "Last connection:  2026-12-16 10:12:00  error  Cloud Connection "
                                  "(Cloud Server): entry 12")
         self.assertEqual(len(out), 5 + 10)
+
+
+class Run(AgentCase):
+    """`run` against the fake broker: registers, prints, reconnects, stops."""
+
+    def start_signed_in(self, printers=(COUNTER,)):
+        self.home.sign_in(printers)
+        before = len(self.service.connections())
+        proc = self.home.start_run()
+        conn = self.service.wait_for_connection(before + 1, timeout=20)
+        register = self.service.wait_for_frame(conn, "register", timeout=20)
+        return proc, conn, register
+
+    def push(self, conn, job_id, title, content_type, content, printer=None):
+        job = {"type": "print_job", "job_id": job_id, "title": title,
+               "content_type": content_type, "content": content}
+        if printer is not None:
+            job["printer_name"] = printer
+        self.service.send(conn, job)
+
+        def reported():
+            hits = [f for f in self.service.frames(conn, "print_status") if f["job_id"] == job_id]
+            return hits[0] if hits else None
+        return self.service.wait_for(reported, 30, f"print_status for {job_id}")
+
+    def test_registers_prints_every_kind_and_stops_on_sigterm(self):
+        proc, conn, register = self.start_signed_in(printers=(COUNTER, KITCHEN))
+        self.assertEqual(conn.query, {"client_id": "client_e2e_42", "token": "tok-e2e-7f3a"})
+        self.assertEqual(register["client_id"], "client_e2e_42")
+        self.assertEqual(register["computer_name"], "Shop-PC")
+        self.assertEqual(sorted(p["name"] for p in register["printers"]), [COUNTER, KITCHEN])
+        self.home.wait_line(proc, "link: connected")
+        status = self.home.status()
+        self.assertEqual((status["link"], status["holder"]),
+                         ("online", {"program": "hollin-agent", "pid": proc.pid}))
+        self.assertIn(f"Link:             online, held by hollin-agent (pid {proc.pid})",
+                      self.home.agent("status")[1].splitlines())
+
+        pdf, png, raw = sample_pdf("Order 1"), sample_png(), b"\x1b@Kitchen ticket\n\x1dV\x00"
+        b64 = lambda data: base64.b64encode(data).decode()  # noqa: E731
+        pdf_url = self.service.add_file("/files/order.pdf", pdf, "application/pdf")
+        png_url = self.service.add_file("/files/label.png", png, "image/png")
+        ok = "Job '{}' printed successfully on {}"
+        cases = [
+            ("a-1", "Order #1", "pdf_base64", b64(pdf), COUNTER, "success", ok.format("Order #1", COUNTER)),
+            ("a-2", "Order #2", "pdf_uri", pdf_url, COUNTER, "success", ok.format("Order #2", COUNTER)),
+            ("a-3", "Order #3", "image_base64", b64(png), KITCHEN, "success", ok.format("Order #3", KITCHEN)),
+            ("a-4", "Order #4", "image_uri", png_url, KITCHEN, "success", ok.format("Order #4", KITCHEN)),
+            ("a-5", "Order #5", "raw_base64", b64(raw), KITCHEN, "success", ok.format("Order #5", KITCHEN)),
+            ("a-6", "Order #6", "html", "<h1>6</h1>", COUNTER, "error",
+             f"Job 'Order #6' failed on {COUNTER}: {HTML_REFUSAL}"),
+        ]
+        for job_id, title, kind, content, printer, status_word, message in cases:
+            with self.subTest(job=title):
+                self.assertEqual(self.push(conn, job_id, title, kind, content, printer),
+                                 {"type": "print_status", "job_id": job_id,
+                                  "status": status_word, "message": message})
+        jobs = completed_jobs()
+        self.assertEqual([(j["queue"], j["format"], j["data"]) for j in jobs[-5:]], [
+            ("Counter_Laser", "application/pdf", pdf),
+            ("Counter_Laser", "application/pdf", pdf),
+            ("Kitchen_Receipt", "image/png", png),
+            ("Kitchen_Receipt", "image/png", png),
+            ("Kitchen_Receipt", "application/vnd.cups-raw", raw)])
+        self.home.wait_line(proc, "job success: Order #5")
+
+        self.assertEqual(self.home.stop_run(proc), 0)
+        lines = self.home.lines(proc)
+        self.assertEqual(lines[-1], "stopped")
+        self.service.wait_for_close(conn, timeout=10)
+        self.assertEqual(conn.close_code, 1000)
+        self.assertIsNone(self.home.status()["holder"])
+        self.assertEqual(self.home.status()["link"], "stopped")
+
+    def test_a_second_run_is_refused_while_one_runs(self):
+        proc, _, _ = self.start_signed_in()
+        self.assertEqual(self.home.agent("run"), (1, "", (
+            f"Another Hollin instance is running: hollin-agent (pid {proc.pid})\n")))
+        self.assertEqual(self.home.agent("select", KITCHEN), (1, "", (
+            f"Another Hollin instance is running: hollin-agent (pid {proc.pid})\n")))
+        self.assertIsNone(proc.poll())
+        self.assertEqual(self.home.stop_run(proc, signal.SIGINT), 0)
+
+    def test_refuses_to_run_signed_out_or_without_a_printer(self):
+        self.assertEqual(self.home.agent("run"),
+                         (1, "", "Not signed in: sign in with hollin-agent login first\n"))
+        self.home.sign_in(printers=())
+        self.assertEqual(self.home.agent("run"), (
+            1, "", "No printer selected: choose one with hollin-agent select NAME\n"))
+
+    def test_tells_systemd_ready_watchdog_and_stopping(self):
+        # No systemd here: a datagram socket plays the service manager.
+        self.home.sign_in()
+        path = str(self.home.root / "run" / "notify.sock")
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(sock.close)
+        sock.bind(path)
+        sock.settimeout(0.2)
+        messages = []
+
+        def received(text):
+            while True:
+                try:
+                    messages.append(sock.recv(4096).decode())
+                except socket.timeout:
+                    break
+            return any(text in m.split("\n") for m in messages)
+
+        before = len(self.service.connections())
+        # WatchdogSec=1s: WATCHDOG=1 every half second.
+        proc = self.home.start_run(env=self.home.env(NOTIFY_SOCKET=path, WATCHDOG_USEC="1000000"))
+        wait_until(lambda: received("READY=1"), timeout=20, what="READY=1")
+        conn = self.service.connections()[before]
+        # Ready only once the broker has the register frame.
+        self.assertTrue(self.service.frames(conn, "register"))
+        ready_at = len(messages)
+
+        def watchdog_pings():
+            received("")  # collects what has arrived
+            return sum(m == "WATCHDOG=1" for m in messages[ready_at:]) >= 3
+        wait_until(watchdog_pings, timeout=10, what="three WATCHDOG=1 after READY=1")
+        self.assertEqual(self.home.stop_run(proc), 0)
+        wait_until(lambda: received("STOPPING=1"), timeout=5, what="STOPPING=1")
+        self.assertEqual([m for m in messages if m == "READY=1"], ["READY=1"])
+
+
+
+class Link(AgentCase):
+    """The link's recoveries with the broker client's timings: again 5 s after
+    a close, a ping every 25 s answered within 10 s, 60 s after a rejection."""
+
+    def next_connection(self, after):
+        conn = self.service.wait_for_connection(after.number + 1, timeout=90)
+        return conn, conn.opened_at - after.closed_at
+
+    def test_survives_close_silence_and_rejection(self):
+        self.home.sign_in()
+        before = len(self.service.connections())
+        proc = self.home.start_run()
+        conn = self.service.wait_for_connection(before + 1)
+        self.service.wait_for_frame(conn, "register")
+
+        # The broker closes: a new link about 5 s later, registered again.
+        self.service.close(conn, 1000, "maintenance")
+        conn, gap = self.next_connection(conn)
+        self.assertTrue(4.5 <= gap <= 9, gap)
+        self.service.wait_for_frame(conn, "register")
+        self.home.wait_line(proc, "Connection closed: maintenance")
+
+        # Silence: pings go unanswered; the agent closes 10 s after the ping.
+        self.service.answer_pings = False
+        ping = self.service.wait_for_frame(conn, "ping", timeout=35)
+        ping_at = time.monotonic()
+        self.assertTrue(22 <= ping_at - conn.opened_at <= 29, ping_at - conn.opened_at)
+        self.service.wait_for_close(conn, timeout=20)
+        self.assertTrue(8 <= conn.closed_at - ping_at <= 13, conn.closed_at - ping_at)
+        self.service.answer_pings = True
+        conn, gap = self.next_connection(conn)
+        self.assertTrue(4.5 <= gap <= 9, gap)
+
+        # Rejection: the broker refuses the token; the next try waits 60 s.
+        self.service.account.socket_token = "revoked"
+        self.addCleanup(setattr, self.service.account, "socket_token", "tok-e2e-7f3a")
+        self.service.close(conn, 1000, "")
+        rejected, _ = self.next_connection(conn)
+        self.service.wait_for_close(rejected)
+        self.home.wait_line(proc, "rejected: Invalid client credentials.")
+        self.service.account.socket_token = "tok-e2e-7f3a"
+        conn, gap = self.next_connection(rejected)
+        self.assertTrue(58 <= gap <= 66, gap)
+        self.service.wait_for_frame(conn, "register")
+        self.assertIsNone(proc.poll())
+        self.assertEqual(self.home.stop_run(proc), 0)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import signal
 import subprocess
 import unittest
 
-from agent_env import APP, AgentHome, require_agent
+from agent_env import APP, AgentHome, ensure_queues, require_agent
 from common import wait_until
 from fake_service.service import FakeService
 
@@ -21,6 +21,7 @@ class WithoutSessionBus(unittest.TestCase):
         require_agent()
         if not os.environ.get("DISPLAY") or not APP.exists():
             raise unittest.SkipTest("needs with-xvfb and the desktop app")
+        ensure_queues()
         cls.service = FakeService().start()
 
     @classmethod
@@ -69,6 +70,20 @@ class WithoutSessionBus(unittest.TestCase):
 
         stop_first()
         self.assertIsNone(self.home.status()["holder"])
+
+    def test_desktop_app_is_refused_while_the_agent_runs(self):
+        self.home.sign_in()
+        agent = self.home.start_run()
+        held = {"program": "hollin-agent", "pid": agent.pid}
+        wait_until(lambda: self.home.status()["holder"] == held, timeout=20,
+                   what="the agent to hold the lock")
+        app = subprocess.run([str(APP)], env=self.env, capture_output=True, text=True,
+                             timeout=STARTUP_SECONDS)
+        self.assertEqual(app.returncode, 1, app.stderr)
+        self.assertIn(f"Another Hollin instance is running: hollin-agent (pid {agent.pid})",
+                      app.stderr.splitlines())
+        self.assertIsNone(agent.poll(), "the agent must keep running")
+        self.assertEqual(self.home.stop_run(agent), 0)
 
 
 if __name__ == "__main__":
