@@ -63,6 +63,8 @@
   Object.freeze(hollin);
   Object.defineProperty(window, "hollin", { value: hollin, enumerable: true });
 
+  // A first sieve only, so other links keep their default action; the native
+  // side applies the address policy that decides.
   const OPENABLE = /^(https?:|mailto:|tel:)/i;
 
   // Links that would open a new window (target "_blank") or that are clicked

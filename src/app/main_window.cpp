@@ -16,7 +16,8 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
 }  // namespace
 
 void reveal_main_window(Shell& shell) {
-  if (shell.window == nullptr) return;
+  // While exiting the window stays gone, whatever asks for it.
+  if (shell.window == nullptr || shell.exiting) return;
   gtk_widget_show(GTK_WIDGET(shell.window));
   gtk_window_present(shell.window);
 }

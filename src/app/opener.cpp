@@ -7,13 +7,6 @@
 
 namespace hollin::app {
 
-bool is_openable_url(std::string_view url) {
-  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
-    if (url.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
 std::expected<void, std::string> reveal_item_in_dir(const std::string& path) {
   std::filesystem::path item(path);
   // Absolute paths only: the folder goes to xdg-open as its argument, and a
@@ -26,7 +19,7 @@ std::expected<void, std::string> reveal_item_in_dir(const std::string& path) {
     return std::unexpected("Failed to reveal " + path + ": " +
                            (ec ? ec.message() : std::string("No such file or directory")));
   }
-  return open_url(item.parent_path().string());
+  return launch_default_handler(item.parent_path().string());
 }
 
 }  // namespace hollin::app

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/app_exit.h"
 #include "app/bridge.h"
 #include "app/config.h"
 #include "app/engine_switches.h"
@@ -53,7 +54,7 @@ void on_startup(GApplication* app, gpointer data) {
   create_main_window(shell);
   auto tray = Tray::create({
       .open_window = [&shell] { reveal_main_window(shell); },
-      .exit_application = [&shell] { g_application_quit(G_APPLICATION(shell.app)); },
+      .exit_application = [&shell] { begin_exit(shell); },
   });
   if (!tray) return fail_startup(shell, tray.error());
   shell.tray = std::move(*tray);
@@ -134,6 +135,9 @@ int run(int argc, char** argv) {
   g_signal_connect(shell.app, "startup", G_CALLBACK(on_startup), &shell);
   int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
   if (shell.exit_status != 0) status = shell.exit_status;
+  // Tasks the drain could not finish still use the state: it is left to the
+  // process's end instead of being freed under them.
+  if (!finish_exit()) (void)shell.state.release();
   release(shell);
   return status;
 }

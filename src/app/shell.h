@@ -38,6 +38,7 @@ struct Shell {
   std::uint64_t next_reply_id = 1;
 
   bool automation = false;
+  bool exiting = false;  // "Exit Application" is waiting for running jobs
   int exit_status = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include "app/opener.h"
 #include "core/account/url_opener.h"
+#include "core/account/url_policy.h"
 #include "core/commands/worker_pool.h"
 #include "core/state/autostart.h"
 
@@ -54,8 +55,8 @@ CommandResult op_is_enabled(Shell&, const Args&) {
 
 CommandResult op_open_url(Shell&, const Args& args) {
   const std::string url = args.at(0).get<std::string>();
-  // Only these schemes are granted; anything else (file:, javascript:, a bare
-  // path) is refused before xdg-open sees it.
+  // The core's address policy, checked here too for this operation's own
+  // refusal text.
   if (!is_openable_url(url)) return std::unexpected("Not allowed: opener.open_url " + url);
   return done(open_url(url));
 }
@@ -82,9 +83,9 @@ CommandResult automation_emit(Shell& shell, const Json& args) {
     return std::unexpected(std::string("automation.emit needs an event name"));
   }
   Json payload = args.contains("payload") ? args.at("payload") : Json(nullptr);
-  run_in_background([emit = shell.commands->emit, name = event->get<std::string>(), payload] {
-    emit(name, payload);
-  });
+  auto queued = run_in_background([emit = shell.commands->emit, name = event->get<std::string>(),
+                                   payload] { emit(name, payload); });
+  if (!queued) return std::unexpected("automation.emit not started: " + queued.error());
   return Json(nullptr);
 }
 

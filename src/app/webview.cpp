@@ -38,7 +38,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // The main frame only ever shows the embedded page. Anything else (a dropped
 // file or link, a redirect, a script assignment to location) is ignored, so
 // the page and its bridge are never replaced by foreign content; a clicked
-// http(s) link goes to the default browser instead.
+// link that the address policy allows goes to the default browser instead.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -56,10 +56,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   const bool clicked =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  const std::string_view view(uri != nullptr ? uri : "");
-  if (clicked && (view.starts_with("http://") || view.starts_with("https://"))) {
-    (void)open_url(std::string(view));
-  }
+  // open_url applies the core's address policy: a clicked file: or
+  // javascript: link is dropped like any other navigation.
+  if (clicked && uri != nullptr) (void)open_url(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -1,4 +1,4 @@
-"""What both end-to-end harnesses share: bounded waits, loopback ports, the
+"""What the end-to-end harness and its helpers share: bounded waits, loopback ports, the
 options that make WebKitWebDriver start the app, and the app's tray as a tray
 host sees it on the session bus."""
 

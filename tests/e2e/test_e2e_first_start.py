@@ -4,7 +4,8 @@ import os
 import unittest
 
 from common import wait_until
-from e2e_env import APP_BINARY, COUNTER, E2ETestCase
+from harness import APP_BINARY
+from scenario import COUNTER, E2ETestCase
 
 
 def autostart_entry():

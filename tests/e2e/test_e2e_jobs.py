@@ -4,9 +4,9 @@ import base64
 import unittest
 
 from common import wait_until
-from e2e_env import (COUNTER, KITCHEN, REPO, E2ETestCase, app_windows, completed_jobs, sample_pdf,
-                     sample_png)
 from fake_notifications import NotificationServer
+from harness import REPO
+from scenario import COUNTER, KITCHEN, E2ETestCase, completed_jobs, sample_pdf, sample_png
 from xwm import send_close_request
 
 HTML_REFUSAL = ("HTML printing is not supported natively on the client. Configure the broker to"
@@ -148,10 +148,10 @@ class JobsTest(E2ETestCase):
             self.assertEqual(f.read(), (REPO / "icons" / "128x128.png").read_bytes())
 
         # A click on the notification brings the hidden window back.
-        send_close_request(wait_until(app_windows, 15, "the main window")[0])
-        wait_until(lambda: not app_windows(), 15, "the window to hide")
+        send_close_request(wait_until(app.windows, 15, "the main window")[0])
+        wait_until(lambda: not app.windows(), 15, "the window to hide")
         notices.click(notice["id"])
-        wait_until(app_windows, 15, "the window to come back")
+        wait_until(app.windows, 15, "the window to come back")
 
 
 if __name__ == "__main__":

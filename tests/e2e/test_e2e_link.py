@@ -4,7 +4,7 @@ import time
 import unittest
 
 from common import wait_until
-from e2e_env import COUNTER, E2ETestCase
+from scenario import COUNTER, E2ETestCase
 
 # A reconnect is never sooner than this after the close the service saw.
 MIN_RECONNECT_S = 4.0

@@ -4,7 +4,7 @@ import json
 import unittest
 
 from common import wait_until
-from e2e_env import COUNTER, ENTER, KITCHEN, E2ETestCase, stored_token
+from scenario import COUNTER, ENTER, KITCHEN, E2ETestCase, stored_token
 from fake_service.service import GOOGLE_PATH, LOGIN_PATH
 
 PRINTERS = [

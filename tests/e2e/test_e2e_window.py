@@ -1,13 +1,12 @@
 """The window's life: closing hides it, a second launch shows it, only the tray ends the app."""
 
 import base64
-import subprocess
 import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
 
 from common import tray_menu_items, wait_until
-from e2e_env import APP_BINARY, COUNTER, E2ETestCase, app_windows, completed_jobs, sample_pdf
+from scenario import COUNTER, E2ETestCase, completed_jobs, sample_pdf
 from xwm import RootMessages, send_close_request
 
 
@@ -16,7 +15,7 @@ class WindowTest(E2ETestCase):
         self.seed_signed_in(printers=[COUNTER])
         app = self.start_app()
         app.wait_signed_in()
-        [window_id] = wait_until(app_windows, 15, "the main window")
+        [window_id] = wait_until(app.windows, 15, "the main window")
         # Xvfb has no window manager: what reaches the root window is what one would act on.
         wm_requests = RootMessages()
         self.addCleanup(wm_requests.close)
@@ -35,7 +34,7 @@ class WindowTest(E2ETestCase):
         app = self.start_app()
         app.wait_signed_in()
         conn = self.connected_broker()
-        windows = wait_until(app_windows, 15, "the main window")
+        windows = wait_until(app.windows, 15, "the main window")
         self.assertEqual(len(windows), 1)
 
         # The tray menu holds exactly its two items.
@@ -45,7 +44,7 @@ class WindowTest(E2ETestCase):
 
         # Closing only hides: the process and the broker link live on and print.
         send_close_request(windows[0])
-        wait_until(lambda: not app_windows(), 15, "the window to hide")
+        wait_until(lambda: not app.windows(), 15, "the window to hide")
         self.assertIsNone(self.home.exit_status())
         before = len(completed_jobs())
         pdf = sample_pdf("While hidden")
@@ -61,19 +60,18 @@ class WindowTest(E2ETestCase):
         self.assertIsNone(conn.closed_at)
 
         # A second launch hands over to the first and ends with status 0.
-        second = subprocess.run([str(APP_BINARY), "--extra", "argument"], env=self.home.env(),
-                                capture_output=True, timeout=60)
-        self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
-        wait_until(app_windows, 15, "the window to come back")
-        self.assertEqual(len(app_windows()), 1)
+        status, _, err = app.launch_again("--extra", "argument", timeout=60)
+        self.assertEqual(status, 0, err)
+        wait_until(app.windows, 15, "the window to come back")
+        self.assertEqual(len(app.windows()), 1)
         app.wait_text("dash-printed", "1")
         self.assertIsNone(self.home.exit_status())
 
         # Hidden again, "Open Window" brings it back; "Exit Application" ends with 0.
-        send_close_request(app_windows()[0])
-        wait_until(lambda: not app_windows(), 15, "the window to hide")
+        send_close_request(app.windows()[0])
+        wait_until(lambda: not app.windows(), 15, "the window to hide")
         self.click_tray_item("Open Window")
-        wait_until(app_windows, 15, "the window to come back")
+        wait_until(app.windows, 15, "the window to come back")
         self.assertIsNone(self.home.exit_status())
         self.assertEqual(self.exit_via_tray(app), 0)
         self.service.wait_for_close(conn)

@@ -2,11 +2,15 @@
 
 import faulthandler
 import hashlib
+import http.server
+import json
 import os
 import shutil
 import stat
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 from selenium.common.exceptions import SessionNotCreatedException
@@ -15,14 +19,12 @@ from urllib3.exceptions import ReadTimeoutError
 
 from common import (click_tray_menu_item, tray_item_title, tray_menu_items, tray_menu_path,
                     wait_until)
-from harness import (App, DEFAULT_SERVICE_URL, InvokeError, app_binary, main_window_viewable,
-                     window_facts, x_windows_of)
+from harness import (APP_BINARY, DEFAULT_SERVICE_URL, REPO, App, Home, InvokeError,
+                     main_window_viewable, process_alive, window_facts, x_windows_of)
 from xwm import input_focus, send_close_request
 
 # Should anything wedge, show where before ctest's time-out kills the run.
 faulthandler.dump_traceback_later(150, exit=True)
-
-SOURCE_DIR = os.environ.get("HOLLIN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 def autostart_entry(exec_path):
@@ -63,13 +65,13 @@ class Bridge(unittest.TestCase):
         # window would mean the view shows nothing.
         self.app.async_script("const done = arguments[0];"
                               "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
-        shot = self.app.screenshot("shell-main-window.png")
+        shot = self.app.screenshot("shell-main-window")
         spread = subprocess.run(["convert", shot, "-format", "%[fx:standard_deviation]", "info:"],
                                 capture_output=True, text=True, timeout=30, check=True).stdout
         self.assertGreater(float(spread), 0.0)
 
     def test_rejections_carry_the_exact_text(self):
-        before = len(self.app.opened())
+        before = len(self.app.home.opened_argv())
         cases = [
             # (command, args, rejection text)
             ("no_such_command", {}, "command no_such_command not found"),
@@ -92,7 +94,7 @@ class Bridge(unittest.TestCase):
                 self.assertRejected(command, args, text)
         # Nothing was handed to the desktop by any of them.
         self.app.invoke("is_enabled")
-        self.assertEqual(self.app.opened()[before:], [])
+        self.assertEqual(self.app.home.opened_argv()[before:], [])
 
     def test_decode_errors_of_the_command_table_pass_through(self):
         cases = [
@@ -125,7 +127,7 @@ class Bridge(unittest.TestCase):
         self.assertEqual(caught.exception.kind, "string")
 
     def test_autostart_round_trip(self):
-        entry = os.path.join(self.app.home, ".config", "autostart", "Corvanta.desktop")
+        entry = self.app.home.autostart_path
         # (The page itself enabled it on its first run.)
         self.assertIsNone(self.app.invoke("disable"))
         self.assertIs(self.app.invoke("is_enabled"), False)
@@ -133,19 +135,19 @@ class Bridge(unittest.TestCase):
         self.assertIsNone(self.app.invoke("enable"))
         self.assertIs(self.app.invoke("is_enabled"), True)
         with open(entry) as f:
-            self.assertEqual(f.read(), autostart_entry(os.path.realpath(app_binary())))
+            self.assertEqual(f.read(), autostart_entry(os.path.realpath(APP_BINARY)))
         self.assertIsNone(self.app.invoke("disable"))
         self.assertIs(self.app.invoke("is_enabled"), False)
         self.assertFalse(os.path.exists(entry))
         self.assertIsNone(self.app.invoke("disable"))
 
     def test_granted_urls_go_to_the_desktop_as_one_argument(self):
-        before = len(self.app.opened())
+        before = len(self.app.home.opened_argv())
         urls = ["https://corvanta.com/a b?x=1&y=$(id)", "mailto:help@corvanta.com", "tel:+4912345"]
         for url in urls:
             self.assertIsNone(self.app.invoke("opener.open_url", {"url": url}))
-        opened = wait_until(lambda: self.app.opened()[before:] if len(self.app.opened()) >= before + 3 else None,
-                            what="xdg-open calls")
+        opened = wait_until(lambda: (lambda got: got if len(got) >= 3 else None)(
+            self.app.home.opened_argv()[before:]), what="xdg-open calls")
         self.assertEqual(sorted(opened), sorted([[u] for u in urls]))
 
     def test_listen_delivers_native_events_with_their_payload(self):
@@ -177,7 +179,7 @@ class Bridge(unittest.TestCase):
         self.assertEqual(self.app.script("return Notification.permission"), "granted")
 
     def test_the_page_is_never_replaced(self):
-        before = len(self.app.opened())
+        before = len(self.app.home.opened_argv())
         for target in ["http://127.0.0.1:9/elsewhere", "file:///etc/passwd", "about:blank"]:
             with self.subTest(target=target):
                 self.app.script("window.__marker = 42; location.href = arguments[0];", target)
@@ -187,10 +189,10 @@ class Bridge(unittest.TestCase):
                 self.assertEqual(self.app.script("return [location.href, window.__marker]"),
                                  ["hollin://app/index.html", 42])
         # Script navigations are not clicks: nothing went to the browser either.
-        self.assertEqual(self.app.opened()[before:], [])
+        self.assertEqual(self.app.home.opened_argv()[before:], [])
 
     def test_link_handler_sends_new_window_links_to_the_browser(self):
-        before = len(self.app.opened())
+        before = len(self.app.home.opened_argv())
         self.app.script(
             "const box = document.createElement('div');"
             "box.style = 'position:fixed;top:60px;left:60px;z-index:2147483647;background:#fff';"
@@ -206,7 +208,7 @@ class Bridge(unittest.TestCase):
         for link_id in ["blank", "prevented", "plain-file"]:
             self.app.driver.find_element("id", link_id).click()
         self.app.invoke("is_enabled")
-        opened = wait_until(lambda: self.app.opened()[before:], what="the browser hand-over")
+        opened = wait_until(lambda: self.app.home.opened_argv()[before:], what="the browser hand-over")
         self.assertEqual(opened, [["https://corvanta.com/help"]])
         self.assertEqual(self.app.script("return location.href"), "hollin://app/index.html")
         self.app.script("document.getElementById('blank').parentElement.remove()")
@@ -254,7 +256,7 @@ class Lifecycle(unittest.TestCase):
             icon_dir = os.path.join(runtime, dirs[0])
             self.assertEqual(stat.S_IMODE(os.stat(icon_dir).st_mode), 0o700)
             with open(os.path.join(icon_dir, "corvanta.png"), "rb") as f, \
-                    open(os.path.join(SOURCE_DIR, "icons", "128x128.png"), "rb") as g:
+                    open(REPO / "icons" / "128x128.png", "rb") as g:
                 self.assertEqual(hashlib.sha256(f.read()).digest(), hashlib.sha256(g.read()).digest())
 
             # "Open Window" brings a hidden window back.
@@ -269,9 +271,73 @@ class Lifecycle(unittest.TestCase):
             self.assertEqual(app.wait_exit(timeout=20), 0)
             self.assertEqual(os.listdir(runtime), [])  # icon and its directory removed
 
+    def test_exit_application_lets_a_running_job_finish_first(self):
+        """A job whose download is under way when "Exit Application" is chosen
+        is finished (printed, logged, its staged file removed) before the
+        process ends; the window goes at once."""
+        body = b"%PDF-1.4\n" + b"x" * 4096 + b"\n%%EOF\n"
+        release = threading.Event()
+
+        class SlowDocument(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body[:16])
+                self.wfile.flush()
+                release.wait(60)
+                self.wfile.write(body[16:])
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SlowDocument)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        url = f"http://127.0.0.1:{server.server_address[1]}/order.pdf"
+        tmp = tempfile.mkdtemp(prefix="hollin-e2e-tmp-")
+        debug = tempfile.mkdtemp(prefix="hollin-e2e-debug-")
+
+        def staged():
+            return [name for name in os.listdir(tmp) if name.startswith("hollin_")]
+
+        try:
+            with App(env={"TMPDIR": tmp, "HOLLIN_DEBUG_PRINT_DIR": debug}) as app:
+                pid = app.pid
+                app.script("window.jobAnswer = null; window.hollin.invoke('print_raw_job',"
+                           " {jobId: 'J1', title: 'Order 1', contentType: 'pdf_uri',"
+                           "  content: arguments[0], printerName: 'Simulated_Desk'})"
+                           ".then(() => { window.jobAnswer = 'ok'; },"
+                           "      (e) => { window.jobAnswer = String(e); });", url)
+                wait_until(staged, what="the job's download to start")
+                path = wait_until(lambda: tray_menu_path("com.corvanta.hollin"),
+                                  what="the tray menu")
+                ids = {label: item_id for item_id, label, _ in
+                       tray_menu_items("com.corvanta.hollin", path)}
+                click_tray_menu_item("com.corvanta.hollin", path, ids["Exit Application"])
+                wait_until(lambda: not main_window_viewable(pid), what="the window to go")
+                time.sleep(1)
+                self.assertTrue(process_alive(pid), "the app ended under a running job")
+
+                release.set()
+                wait_until(lambda: not process_alive(pid), timeout=40, what="the app to end")
+                self.assertEqual(staged(), [])
+                with open(os.path.join(debug, "Simulated_Desk_print.pdf"), "rb") as f:
+                    self.assertEqual(f.read(), body)
+                with open(os.path.join(app.home, "data", "corvanta", "settings.json")) as f:
+                    logs = json.load(f)["print_logs"]
+                self.assertEqual([entry["message"] for entry in logs],
+                                 ["Job 'Order 1' printed successfully on Simulated_Desk"])
+                self.assertNotIn("Exit Application:", app.stderr())
+        finally:
+            release.set()
+            server.shutdown()
+            server.server_close()
+            shutil.rmtree(tmp, ignore_errors=True)
+            shutil.rmtree(debug, ignore_errors=True)
+
     def test_no_display_is_a_fatal_start_up_failure(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        done = subprocess.run([app_binary()], env=env, capture_output=True, text=True, timeout=30)
+        done = subprocess.run([str(APP_BINARY)], env=env, capture_output=True, text=True, timeout=30)
         self.assertEqual(done.returncode, 101)
         self.assertEqual(done.stderr, "Failed to start: cannot open display (DISPLAY is not set)\n")
 
@@ -283,18 +349,34 @@ class Lifecycle(unittest.TestCase):
             self.assertNotIn("another instance", app.stderr().lower())
 
 
+def local_storage_holds(home, key):
+    """Whether a file of the webview's local storage holds `key` (SQLite keeps
+    text as UTF-8 or UTF-16)."""
+    wanted = (key.encode(), key.encode("utf-16-le"))
+    for path in (home.root / "data" / "corvanta" / "webview").rglob("*"):
+        try:
+            data = path.read_bytes() if path.is_file() else b""
+        except OSError:
+            continue
+        if any(w in data for w in wanted):
+            return True
+    return False
+
+
 class PageStorage(unittest.TestCase):
     def test_local_storage_survives_a_restart(self):
-        home = tempfile.mkdtemp(prefix="hollin-e2e-home-")
-        try:
-            with App(home=home) as app:
-                self.assertIsNone(app.script("return localStorage.getItem('first_run_done')"))
-                app.script("localStorage.setItem('first_run_done', 'yes')")
-            self.assertTrue(os.path.isdir(os.path.join(home, "data", "corvanta", "webview")))
-            with App(home=home) as app:
-                self.assertEqual(app.script("return localStorage.getItem('first_run_done')"), "yes")
-        finally:
-            shutil.rmtree(home, ignore_errors=True)
+        home = Home()
+        self.addCleanup(home.remove)
+        with App(home=home) as app:
+            self.assertIsNone(app.script("return localStorage.getItem('first_run_done')"))
+            app.script("localStorage.setItem('first_run_done', 'yes')")
+            # WebKit writes local storage a moment later; the app is then ended
+            # abruptly, so wait until the write has reached the disk.
+            wait_until(lambda: local_storage_holds(home, "first_run_done"), timeout=10,
+                       what="local storage to reach the disk")
+        self.assertTrue((home.root / "data" / "corvanta" / "webview").is_dir())
+        with App(home=home) as app:
+            self.assertEqual(app.script("return localStorage.getItem('first_run_done')"), "yes")
 
 
 class AutomationHook(unittest.TestCase):

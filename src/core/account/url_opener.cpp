@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "core/account/url_policy.h"
 #include "core/support/own_env.h"
 
 namespace hollin {
@@ -18,7 +19,13 @@ std::string take_message(GError* error) {
 }  // namespace
 
 std::expected<void, std::string> open_url(const std::string& url, GMainContext* reaper) {
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+  if (!is_openable_url(url)) return std::unexpected("Not allowed: open_url " + url);
+  return launch_default_handler(url, reaper);
+}
+
+std::expected<void, std::string> launch_default_handler(const std::string& target,
+                                                        GMainContext* reaper) {
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(target.c_str()), nullptr};
   GPid pid = 0;
   GError* error = nullptr;
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
@@ -37,7 +44,7 @@ std::expected<void, std::string> open_url(const std::string& url, GMainContext* 
 
   GAppLaunchContext* launch = g_app_launch_context_new();
   for (const auto& name : own_env_names()) g_app_launch_context_unsetenv(launch, name.c_str());
-  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
+  const bool launched = g_app_info_launch_default_for_uri(target.c_str(), launch, &error);
   g_object_unref(launch);
   if (!launched) return std::unexpected(take_message(error));
   return {};

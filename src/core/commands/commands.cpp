@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "core/commands/worker_pool.h"
@@ -93,10 +94,16 @@ void dispatch_spec(CommandContext& ctx, const CommandSpec& spec, const Json& arg
     return;
   }
   // The task owns copies of everything it needs: the caller's context and
-  // argument object may be gone by the time it runs.
-  run_in_background([spec, ctx = ctx, args = Json(args), reply = std::move(reply)]() mutable {
-    deliver(reply, run_command(spec, ctx, args));
+  // argument object may be gone by the time it runs. The reply is shared so
+  // that a task the pool refuses is answered here, and then never runs.
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  auto queued = run_in_background([spec, ctx = ctx, args = Json(args), shared_reply]() mutable {
+    deliver(*shared_reply, run_command(spec, ctx, args));
   });
+  if (!queued) {
+    deliver(*shared_reply, std::unexpected("command " + std::string(spec.name) +
+                                           " not started: " + queued.error()));
+  }
 }
 
 bool dispatch(CommandContext& ctx, std::string_view name, const Json& args, Reply reply) {

@@ -73,8 +73,11 @@ std::expected<Args, std::string> decode_args(const CommandSpec& spec, const Json
 // Claims and runs a command. Returns false (and never calls `reply`) when the
 // name is not in the table; the caller answers with not_found_error(name).
 // Synchronous commands reply before dispatch returns; asynchronous ones are
-// decoded and run on a worker thread, which calls `reply`. A handler that
-// throws is answered with an error text, never unwinds into the caller.
+// decoded and run on a worker thread, which calls `reply`. An asynchronous
+// command the worker pool refuses (the program is shutting down, no thread can
+// be started) is answered at once with "command <name> not started: " and the
+// reason, and never runs. A handler that throws is answered with an error
+// text, never unwinds into the caller.
 bool dispatch(CommandContext& ctx, std::string_view name, const Json& args, Reply reply);
 
 // dispatch for a spec already looked up (or one a test builds).

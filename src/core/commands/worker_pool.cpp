@@ -1,81 +1,118 @@
 #include "core/commands/worker_pool.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <system_error>
+#include <utility>
 
 namespace hollin {
 namespace {
 
-// A worker left idle this long ends; the next burst starts new ones.
-constexpr auto kIdleLifetime = std::chrono::seconds(60);
-
-class Pool {
- public:
-  void submit(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
-    // Every queued task needs an idle worker of its own; otherwise start one,
-    // so a task never waits behind another task that blocks for minutes.
-    if (idle_ >= queue_.size()) {
-      wake_.notify_all();
-    } else {
-      ++workers_;
-      std::thread([this] { work(); }).detach();
-    }
-  }
-
-  WorkerPoolStats stats() {
-    std::lock_guard lock(mutex_);
-    return {workers_, idle_};
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (queue_.empty()) {
-        ++idle_;
-        bool has_work = wake_.wait_for(lock, kIdleLifetime, [this] { return !queue_.empty(); });
-        --idle_;
-        if (!has_work) {
-          --workers_;
-          return;
-        }
-      }
-      auto task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      try {
-        task();
-      } catch (...) {
-        // Tasks answer their own errors; this only keeps the worker alive.
-        std::fputs("worker task ended with an exception\n", stderr);
-      }
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t idle_ = 0;
-  std::size_t workers_ = 0;
-};
-
-// Never destroyed: detached workers may still use it while the process exits.
-Pool& pool() {
-  static Pool* p = new Pool;
-  return *p;
-}
+// Enough for several slow downloads, a sign-in and a few jobs at once; more
+// jobs than this wait their turn rather than each taking a thread.
+constexpr std::size_t kProcessWorkers = 8;
 
 }  // namespace
 
-void run_in_background(std::function<void()> task) { pool().submit(std::move(task)); }
+WorkerPool::WorkerPool(std::size_t max_workers) : max_workers_(max_workers == 0 ? 1 : max_workers) {
+  threads_.reserve(max_workers_);  // starting a thread never reallocates
+}
 
-WorkerPoolStats worker_pool_stats() { return pool().stats(); }
+WorkerPool::~WorkerPool() {
+  std::deque<std::function<void()>> discarded;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    stopping_ = true;
+    discarded.swap(queue_);
+  }
+  wake_.notify_all();
+  discarded.clear();  // outside the lock: a task's destructor may answer its caller
+  for (auto& thread : threads_) thread.join();
+}
+
+std::expected<void, std::string> WorkerPool::submit(std::function<void()> task) {
+  std::unique_lock lock(mutex_);
+  if (closed_) return std::unexpected(std::string("the program is shutting down"));
+  if (idle_ <= queue_.size() && threads_.size() < max_workers_) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+      // Without any thread the task would never run: refuse it. Otherwise a
+      // thread that is there now takes it when it is free.
+      if (threads_.empty()) {
+        lock.unlock();
+        task = nullptr;  // destroyed unrun, outside the lock
+        return std::unexpected(std::string(e.code().message()));
+      }
+    }
+  }
+  queue_.push_back(std::move(task));
+  lock.unlock();
+  wake_.notify_one();
+  return {};
+}
+
+void WorkerPool::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+std::size_t WorkerPool::pending() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size() + running_;
+}
+
+DrainReport WorkerPool::drain(std::chrono::steady_clock::time_point deadline) {
+  std::deque<std::function<void()>> discarded;
+  DrainReport report;
+  {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    done_.wait_until(lock, deadline, [this] { return queue_.empty() && running_ == 0; });
+    discarded.swap(queue_);
+    report.running = running_;
+    report.discarded = discarded.size();
+  }
+  discarded.clear();
+  return report;
+}
+
+WorkerPoolStats WorkerPool::stats() const {
+  std::lock_guard lock(mutex_);
+  return {threads_.size(), idle_};
+}
+
+void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+    --idle_;
+    if (queue_.empty()) return;  // stopping
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    ++running_;
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+      // Tasks answer their own errors; this only keeps the worker alive.
+      std::fputs("worker task ended with an exception\n", stderr);
+    }
+    task = nullptr;  // its captures go before the task counts as done
+    lock.lock();
+    --running_;
+    done_.notify_all();
+  }
+}
+
+WorkerPool& worker_pool() {
+  static WorkerPool* pool = new WorkerPool(kProcessWorkers);
+  return *pool;
+}
+
+std::expected<void, std::string> run_in_background(std::function<void()> task) {
+  return worker_pool().submit(std::move(task));
+}
 
 }  // namespace hollin

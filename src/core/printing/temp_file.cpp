@@ -1,6 +1,8 @@
 #include "core/printing/temp_file.h"
 
 #include <fcntl.h>
+#include <glib.h>
+#include <limits.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@ namespace {
 
 // Enough tries that only a directory flooded on purpose runs out.
 constexpr int kMaxAttempts = 64;
+constexpr std::size_t kSuffixBytes = 9;  // "_" and random_suffix()
+constexpr std::size_t kHashChars = 16;   // of the SHA-256 that stands for a cut-off tail
 
 std::string random_suffix() {
   static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -35,6 +39,27 @@ std::string replace_all(std::string_view text, std::string_view from_chars) {
       out.begin(), out.end(), [&](char c) { return from_chars.find(c) != std::string_view::npos; },
       '_');
   return out;
+}
+
+// The longest file name the directory's file system takes.
+std::size_t name_max(const std::filesystem::path& dir) {
+  long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// `stem` when it has at most `room` bytes; otherwise its head, cut on a UTF-8
+// character boundary, "_" and a hash of the whole stem, so that different long
+// stems still get different names and the same stem the same one. Empty when
+// not even the hash fits.
+std::string fitted(std::string_view stem, std::size_t room) {
+  if (stem.size() <= room) return std::string(stem);
+  if (room < kHashChars + 1) return {};
+  std::size_t head = room - kHashChars - 1;
+  // Back up over continuation bytes so no character is split.
+  while (head > 0 && (static_cast<unsigned char>(stem[head]) & 0xC0) == 0x80) --head;
+  g_autofree gchar* hash = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(stem.data()), stem.size());
+  return std::string(stem.substr(0, head)) + "_" + std::string(hash, kHashChars);
 }
 
 }  // namespace
@@ -62,9 +87,17 @@ std::expected<TempFile, std::string> TempFile::create(const std::filesystem::pat
     return std::unexpected(system_text(EINVAL));
   }
   std::string dot_ext = ext.empty() ? std::string() : "." + std::string(ext);
+  // A stem too long for the file system (a long job id) is shortened, for the
+  // plain name and separately for the names with a random suffix.
+  const std::size_t max = name_max(dir);
+  const std::size_t room = max > dot_ext.size() ? max - dot_ext.size() : 0;
+  const std::string plain = fitted(stem, room);
+  const std::string base = fitted(stem, room > kSuffixBytes ? room - kSuffixBytes : 0);
+  if (plain.empty() != stem.empty() || base.empty() != stem.empty()) {
+    return std::unexpected(system_text(ENAMETOOLONG));
+  }
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    std::string name(stem);
-    if (attempt > 0) name += "_" + random_suffix();
+    std::string name = attempt == 0 ? plain : base + "_" + random_suffix();
     std::filesystem::path path = dir / (name + dot_ext);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return TempFile(std::move(path), fd);

@@ -22,7 +22,9 @@ class TempFile {
  public:
   // Creates "<dir>/<stem>.<ext>" with O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600.
   // When that name is taken, a random suffix goes between stem and extension
-  // (the extension stays last). The error is the system's text.
+  // (the extension stays last). A stem that would make the name too long for
+  // the file system keeps its head and ends in "_" and 16 hex digits of its
+  // SHA-256 instead. The error is the system's text.
   static std::expected<TempFile, std::string> create(const std::filesystem::path& dir,
                                                      std::string_view stem, std::string_view ext);
 

@@ -205,6 +205,96 @@ TEST(LoginTransport, ReportsTheClientsDescriptionOfEachFailure) {
   EXPECT_EQ(to_file.requests().size(), 1u);
 }
 
+TEST(LoginRedirects, OnlyWithinTheSameHostAndNeverOutOfHttps) {
+  struct Case {
+    std::string from, to;
+    long status;
+    std::string error;  // "" when the redirect may be followed
+  };
+  const std::string from = "https://corvanta.com/wp-json/tovrin-auth/v1/me";
+  const std::string refused = "Refused to follow a redirect to ";
+  const Case cases[] = {
+      {from, "https://corvanta.com/index.php?rest_route=/me", 301, ""},
+      {from, "https://CORVANTA.com:443/me", 302, ""},
+      {from, "https://corvanta.com/me", 303, ""},
+      {"http://127.0.0.1:8080/me", "http://127.0.0.1:8080/moved", 302, ""},
+      {from, "http://corvanta.com/me", 301, refused + "http://corvanta.com/me: it leaves https"},
+      {from, "https://evil.example/me", 302,
+       refused + "https://evil.example/me: it goes to another host"},
+      {from, "https://corvanta.com:8443/me", 302,
+       refused + "https://corvanta.com:8443/me: it goes to another host"},
+      {"http://127.0.0.1:8080/me", "http://localhost:8080/me", 302,
+       refused + "http://localhost:8080/me: it goes to another host"},
+      {from, "https://corvanta.com/me", 307,
+       refused + "https://corvanta.com/me: it would send the password again"},
+      {from, "https://corvanta.com/me", 308,
+       refused + "https://corvanta.com/me: it would send the password again"},
+      {from, "file:///etc/passwd", 302, "Unsupported protocol"},
+      {from, "ftp://corvanta.com/me", 302, "Unsupported protocol"},
+  };
+  for (const auto& c : cases) {
+    const auto judged = check_login_redirect(c.from, c.to, c.status);
+    EXPECT_EQ(judged ? std::string() : judged.error(), c.error) << c.to << " " << c.status;
+  }
+}
+
+// Through a real exchange: a 307 or 308 is not followed, so the password is
+// sent once; a redirect to another service is not followed at all.
+TEST(LoginRedirects, ThePasswordIsSentOnceAndNeverToAnotherHost) {
+  FakeHttpService other([](const RecordedRequest&) { return CannedAnswer{200, "OK", FULL, ""}; });
+  for (const int status : {307, 308}) {
+    FakeHttpService service([status](const RecordedRequest& request) {
+      if (request.target == "/moved") return CannedAnswer{200, "OK", FULL, ""};
+      return CannedAnswer{status, "Redirect", "", "Location: /moved\r\n"};
+    });
+    const std::string url = service.base_url() + std::string(ROUTE);
+    const auto result = login_user({"u", "secret"}, url, 10s);
+    ASSERT_FALSE(result.has_value()) << status;
+    EXPECT_EQ(result.error(), "Refused to follow a redirect to " + service.base_url() +
+                                  "/moved: it would send the password again");
+    ASSERT_EQ(service.requests().size(), 1u);
+  }
+
+  const std::string elsewhere = other.base_url() + "/steal";
+  FakeHttpService away([&](const RecordedRequest&) {
+    return CannedAnswer{302, "Found", "", "Location: " + elsewhere + "\r\n"};
+  });
+  const auto result = login_user({"u", "secret"}, away.base_url() + std::string(ROUTE), 10s);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            "Refused to follow a redirect to " + elsewhere + ": it goes to another host");
+  EXPECT_TRUE(other.requests().empty());
+
+  // An allowed 303 goes on as a GET without the body or its content type.
+  FakeHttpService see_other([](const RecordedRequest& request) {
+    if (request.target == "/done") return CannedAnswer{200, "OK", FULL, ""};
+    return CannedAnswer{303, "See Other", "", "Location: /done\r\n"};
+  });
+  EXPECT_EQ(outcome(login_user({"u", "secret"}, see_other.base_url() + std::string(ROUTE), 10s)),
+            FULL);
+  const auto requests = see_other.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].body, "");
+  for (const auto& [name, value] : requests[1].headers) EXPECT_NE(name, "content-type");
+}
+
+// The answer is read up to a bound; one just within it is read whole.
+TEST(LoginAnswers, AnAnswerLargerThanTheBoundIsRefused) {
+  const std::string big(MAX_LOGIN_ANSWER_BYTES + 1, 'x');
+  FakeHttpService service([&](const RecordedRequest& request) {
+    if (request.target == "/fits") {
+      return CannedAnswer{401, "Unauthorized", std::string(MAX_LOGIN_ANSWER_BYTES, ' '), ""};
+    }
+    return CannedAnswer{200, "OK", big, ""};
+  });
+  const auto result = login_user({"u", "p"}, service.base_url() + std::string(ROUTE), 10s);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "The service's answer is larger than 1048576 bytes");
+  const auto fits = login_user({"u", "p"}, service.base_url() + "/fits", 10s);
+  EXPECT_EQ(fits.error(), "Authentication failed with HTTP code 401 Unauthorized");
+}
+
 // An HTTPS service whose certificate no public authority signed.
 class SelfSignedService {
  public:

@@ -89,7 +89,7 @@ TEST_F(OpenerTest, HandsTheAddressOverAsOneArgumentAndReapsTheOpener) {
   };
   for (const auto& address : addresses) {
     fs::remove(dir_ / "record");
-    const auto opened = open_url(address, context_);
+    const auto opened = launch_default_handler(address, context_);
     ASSERT_TRUE(opened.has_value()) << opened.error();
     ASSERT_TRUE(test::run_until(context_, [&] { return fs::exists(dir_ / "record"); })) << address;
     const std::string record = read_file(dir_ / "record");
@@ -130,7 +130,7 @@ TEST_F(OpenerTest, FallsBackToTheDefaultHandlerThenReportsTheFailure) {
   g_setenv("XDG_CONFIG_DIRS", (dir_ / "empty").string().c_str(), TRUE);
 
   const std::string address = "hollintest://sign in?x=$(id)";
-  const auto opened = open_url(address, context_);
+  const auto opened = launch_default_handler(address, context_);
   ASSERT_TRUE(opened.has_value()) << opened.error();
   ASSERT_TRUE(test::run_until(context_, [&] { return fs::exists(dir_ / "handled"); }));
   EXPECT_EQ(split_nul(read_file(dir_ / "handled")), std::vector<std::string>{address});
@@ -139,9 +139,27 @@ TEST_F(OpenerTest, FallsBackToTheDefaultHandlerThenReportsTheFailure) {
   EXPECT_NE(env.find("\nXDG_DATA_HOME="), std::string::npos) << env;
   g_unsetenv("HOLLIN_TEST_OWN_GIO");
 
-  const auto refused = open_url("hollin-nohandler:x", context_);
+  const auto refused = launch_default_handler("hollin-nohandler:x", context_);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Operation not supported");
+}
+
+// open_url hands over only what the address policy allows; a refused
+// address starts nothing at all.
+TEST_F(OpenerTest, OpenUrlStartsNothingForARefusedAddress) {
+  g_setenv("PATH", ((dir_ / "bin").string() + ":" + saved_path_).c_str(), TRUE);
+  for (const std::string refused :
+       {"file:///etc/passwd", "/usr/bin/xterm", "/usr/share/applications/xterm.desktop",
+        "javascript:alert(1)", "-n", ""}) {
+    const auto opened = open_url(refused, context_);
+    ASSERT_FALSE(opened.has_value()) << refused;
+    EXPECT_EQ(opened.error(), "Not allowed: open_url " + refused);
+  }
+  const std::string allowed = "https://corvanta.com/my-account/";
+  ASSERT_TRUE(open_url(allowed, context_).has_value());
+  ASSERT_TRUE(test::run_until(context_, [&] { return fs::exists(dir_ / "record"); }));
+  const std::string record = read_file(dir_ / "record");
+  EXPECT_EQ(split_nul(record.substr(record.find('\n') + 1)), std::vector<std::string>{allowed});
 }
 
 TEST_F(OpenerTest, ProgramsStartedDoNotInheritTheVariablesSetForThisProcess) {

@@ -118,6 +118,23 @@ TEST_F(AccountCommandsTest, OpenUrlStartsTheOpenerAndAnswersNull) {
   std::ifstream seen(dir / "seen");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(seen), {}), "https://corvanta.com/api/");
 
+  // The page may not open local files or programs: refused before any
+  // opener starts.
+  std::filesystem::remove(dir / "seen");
+  for (const std::string url : {"file:///etc/passwd", "/usr/bin/xterm", "javascript:alert(1)",
+                                "/usr/share/applications/xterm.desktop"}) {
+    auto refused = call("open_url", {{"url", url}});
+    ASSERT_FALSE(refused.has_value()) << url;
+    EXPECT_EQ(refused.error(), "Not allowed: open_url " + url);
+  }
+  auto mail = call("open_url", {{"url", "mailto:support@corvanta.com"}});
+  ASSERT_TRUE(mail.has_value()) << mail.error();
+  EXPECT_TRUE(test::run_until(g_main_context_default(),
+                              [&] { return std::filesystem::exists(dir / "seen"); }));
+  std::ifstream seen_mail(dir / "seen");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(seen_mail), {}),
+            "mailto:support@corvanta.com");
+
   auto missing = call("open_url", Json::object());
   EXPECT_EQ(missing.error(), "command open_url missing required key url");
   setenv("PATH", path.c_str(), 1);

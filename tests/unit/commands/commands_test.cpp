@@ -253,7 +253,7 @@ TEST_F(Dispatch, HandlerThatThrowsIsAnsweredWithAnErrorText) {
 // promise is fulfilled a moment before its worker returns to the queue.
 void wait_until_all_idle() {
   for (int i = 0; i < 500; ++i) {
-    auto s = worker_pool_stats();
+    auto s = worker_pool().stats();
     if (s.workers > 0 && s.idle == s.workers) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -261,24 +261,24 @@ void wait_until_all_idle() {
 
 TEST(WorkerPool, ReusesIdleWorkers) {
   std::promise<void> warm;
-  run_in_background([&] { warm.set_value(); });
+  ASSERT_TRUE(run_in_background([&] { warm.set_value(); }));
   warm.get_future().wait();
   wait_until_all_idle();
-  auto before = worker_pool_stats();
+  auto before = worker_pool().stats();
   ASSERT_EQ(before.idle, before.workers);
   for (int i = 0; i < 20; ++i) {
     std::promise<void> done;
-    run_in_background([&] { done.set_value(); });
+    ASSERT_TRUE(run_in_background([&] { done.set_value(); }));
     done.get_future().wait();
     wait_until_all_idle();
   }
-  EXPECT_EQ(worker_pool_stats().workers, before.workers);
+  EXPECT_EQ(worker_pool().stats().workers, before.workers);
 }
 
 TEST(WorkerPool, TaskThatThrowsDoesNotKillTheWorker) {
-  run_in_background([] { throw std::runtime_error("x"); });
+  ASSERT_TRUE(run_in_background([] { throw std::runtime_error("x"); }));
   std::promise<void> done;
-  run_in_background([&] { done.set_value(); });
+  ASSERT_TRUE(run_in_background([&] { done.set_value(); }));
   EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 

@@ -333,6 +333,22 @@ TEST_F(PrintJob, SimulatedPrinterWithSpacesAndSlashes) {
                      saved.string() + "\"\n");
 }
 
+TEST_F(PrintJob, JobIdsTooLongForAFileNameStillPrint) {
+  server_.on("/order.pdf", http_reply("200 OK", kPdf));
+  const std::string long_id(300, 'J');
+  const std::string types[][2] = {{"pdf_base64", base64::encode(kPdf)},
+                                  {"image_base64", base64::encode(kPng)},
+                                  {"pdf_uri", server_.url("/order.pdf")}};
+  for (const auto& [type, content] : types) {
+    ::testing::internal::CaptureStdout();
+    auto result = print_raw_job(*state_, long_id, "T", type, content, "Simulated_Desk", kShort);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer(result), "ok: " + success("T", "Simulated_Desk")) << type;
+  }
+  EXPECT_EQ(read_file(debug_.path() / "debug_prints" / "Simulated_Desk_print.pdf"), kPdf);
+  EXPECT_EQ(tmp_.entries(), std::vector<std::string>{});
+}
+
 TEST_F(PrintJob, ConcurrentJobsWithTheSameIdDoNotShareAFile) {
   add_queue("Front_Laser", "Front Laser");
   const std::string docs[] = {kPdf + "%first\n", kPdf + "%second\n", kPdf + "%third\n"};

@@ -1,0 +1,375 @@
+// Following CUPS jobs after submission (see job_watch.h).
+#include "core/printing/job_watch.h"
+
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <ctime>
+#include <memory>
+#include <utility>
+
+#include "core/support/utf8.h"
+
+namespace hollin {
+namespace {
+
+struct IppDelete {
+  void operator()(ipp_t* ipp) const noexcept { ippDelete(ipp); }
+};
+using IppPtr = std::unique_ptr<ipp_t, IppDelete>;
+
+std::int64_t system_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+bool has(const std::vector<std::string>& reasons, std::string_view keyword) {
+  return std::ranges::find(reasons, keyword) != reasons.end();
+}
+
+// Printer and job state reasons carry a severity suffix (RFC 8011 5.4.12).
+std::string_view without_severity(std::string_view keyword) {
+  for (std::string_view suffix : {"-error", "-warning", "-report"}) {
+    if (keyword.ends_with(suffix)) return keyword.substr(0, keyword.size() - suffix.size());
+  }
+  return keyword;
+}
+
+struct Words {
+  std::string_view keyword;
+  std::string_view words;
+};
+
+// The causes a person can do something about, worded for a shop's counter.
+constexpr std::array kCauses{
+    Words{"media-empty", "out of paper"},
+    Words{"media-needed", "out of paper"},
+    Words{"media-jam", "paper jam"},
+    Words{"cover-open", "cover open"},
+    Words{"door-open", "door open"},
+    Words{"interlock-open", "cover open"},
+    Words{"toner-empty", "out of toner"},
+    Words{"marker-supply-empty", "out of ink or toner"},
+    Words{"offline", "printer offline"},
+    Words{"shutdown", "printer switched off"},
+    Words{"output-area-full", "output tray full"},
+};
+
+// What the scheduler did, used only when nothing better is known.
+constexpr std::array kActions{
+    Words{"job-canceled-by-user", "canceled by a user"},
+    Words{"job-canceled-by-operator", "canceled by an operator"},
+    Words{"job-canceled-at-device", "canceled at the printer"},
+    Words{"aborted-by-system", "aborted by the system"},
+    Words{"document-format-error", "the document could not be printed"},
+    Words{"document-unprintable-error", "the document could not be printed"},
+    Words{"job-held-for-authentication", "waiting for authentication"},
+    Words{"job-hold-until-specified", "held until a set time"},
+    Words{"printer-stopped", "the printer was stopped"},
+    Words{"printer-stopped-partly", "the printer was stopped"},
+};
+
+template <std::size_t N>
+std::optional<std::string_view> first_match(const std::vector<std::string>& reasons,
+                                            const std::array<Words, N>& table) {
+  for (const std::string& reason : reasons) {
+    std::string_view bare = without_severity(reason);
+    for (const Words& entry : table) {
+      if (bare == entry.keyword) return entry.words;
+    }
+  }
+  return std::nullopt;
+}
+
+// "Filter failed." -> "filter failed": the message goes after a colon.
+std::string as_clause(std::string_view message) {
+  std::string text(trim_unicode_space(message));
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  if (!text.empty() && static_cast<unsigned char>(text[0]) < 0x80) {
+    bool acronym = text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1]));
+    if (!acronym) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+std::vector<CupsJobStatus> read_jobs(ipp_t* response) {
+  std::vector<CupsJobStatus> jobs;
+  std::optional<CupsJobStatus> current;
+  for (ipp_attribute_t* attr = ippFirstAttribute(response); attr != nullptr;
+       attr = ippNextAttribute(response)) {
+    const char* name = ippGetName(attr);
+    if (ippGetGroupTag(attr) != IPP_TAG_JOB || name == nullptr) {
+      // A separator (or another group) ends the job being read.
+      if (current && current->id > 0) jobs.push_back(std::move(*current));
+      current.reset();
+      continue;
+    }
+    if (!current) current.emplace();
+    std::string_view key = name;
+    if (key == "job-id") {
+      current->id = ippGetInteger(attr, 0);
+    } else if (key == "job-state") {
+      current->state = static_cast<CupsJobState>(ippGetInteger(attr, 0));
+    } else if (key == "job-state-reasons") {
+      for (int i = 0; i < ippGetCount(attr); ++i) {
+        if (const char* value = ippGetString(attr, i, nullptr))
+          current->reasons.emplace_back(value);
+      }
+    } else if (key == "job-printer-state-message") {
+      if (const char* value = ippGetString(attr, 0, nullptr)) {
+        current->printer_message = utf8_lossy(value);
+      }
+    }
+  }
+  if (current && current->id > 0) jobs.push_back(std::move(*current));
+  return jobs;
+}
+
+}  // namespace
+
+std::expected<std::vector<CupsJobStatus>, std::string> query_queue_jobs(std::string_view queue,
+                                                                        int first_id) {
+  std::string name(queue);
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    return std::unexpected("Invalid printer name");
+  }
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                   "/printers/%s", name.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+  ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 0);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", std::max(first_id, 1));
+  static const char* const kAttributes[] = {"job-id", "job-state", "job-state-reasons",
+                                            "job-printer-state-message"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
+  // cupsDoRequest takes the request and frees it on every path.
+  IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+    const char* text = cupsLastErrorString();
+    return std::unexpected(utf8_lossy(text != nullptr ? text : "Get-Jobs failed"));
+  }
+  return read_jobs(response.get());
+}
+
+std::expected<CupsQueueStatus, std::string> query_queue_status(std::string_view queue) {
+  std::string name(queue);
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    return std::unexpected("Invalid printer name");
+  }
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                   "/printers/%s", name.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  static const char* const kAttributes[] = {"printer-state", "printer-state-reasons",
+                                            "printer-state-message"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
+  IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+    const char* text = cupsLastErrorString();
+    return std::unexpected(utf8_lossy(text != nullptr ? text : "Get-Printer-Attributes failed"));
+  }
+  CupsQueueStatus status;
+  if (ipp_attribute_t* attr = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM)) {
+    status.state = ippGetInteger(attr, 0);
+  }
+  if (ipp_attribute_t* attr =
+          ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD)) {
+    for (int i = 0; i < ippGetCount(attr); ++i) {
+      if (const char* value = ippGetString(attr, i, nullptr)) status.reasons.emplace_back(value);
+    }
+  }
+  if (ipp_attribute_t* attr =
+          ippFindAttribute(response.get(), "printer-state-message", IPP_TAG_TEXT)) {
+    if (const char* value = ippGetString(attr, 0, nullptr)) status.message = utf8_lossy(value);
+  }
+  return status;
+}
+
+Json to_json(const FollowedJob& job) {
+  return Json{
+      {"queue", job.queue}, {"printer", job.printer},           {"cups_job_id", job.cups_job_id},
+      {"title", job.title}, {"submitted_at", job.submitted_at}, {"held_since", job.held_since}};
+}
+
+std::optional<FollowedJob> followed_job_from_json(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto number = [&](const char* key) -> std::optional<std::int64_t> {
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+  };
+  auto queue = text("queue");
+  auto printer = text("printer");
+  auto title = text("title");
+  auto id = number("cups_job_id");
+  auto submitted = number("submitted_at");
+  auto held = number("held_since");
+  if (!queue || !printer || !title || !id || !submitted || !held) return std::nullopt;
+  if (*id <= 0 || *id > INT32_MAX) return std::nullopt;
+  return FollowedJob{*queue, *printer, static_cast<int>(*id), *title, *submitted, *held};
+}
+
+std::string trouble_reason(JobTrouble trouble, const std::vector<std::string>& reasons,
+                           std::string_view printer_message, std::string_view fallback) {
+  if (trouble == JobTrouble::canceled) {
+    if (auto action = first_match(reasons, kActions)) return std::string(*action);
+  }
+  if (auto cause = first_match(reasons, kCauses)) return std::string(*cause);
+  if (std::string clause = as_clause(printer_message); !clause.empty()) return clause;
+  if (auto action = first_match(reasons, kActions)) return std::string(*action);
+  return std::string(fallback);
+}
+
+std::string trouble_message(JobTrouble trouble, std::string_view title, std::string_view printer,
+                            std::string_view reason) {
+  std::string job = "Job '" + std::string(title) + "'";
+  std::string on = std::string(printer);
+  std::string why = std::string(reason);
+  switch (trouble) {
+    case JobTrouble::stopped:
+      return job + " stopped on " + on + ": " + why;
+    case JobTrouble::held:
+      return job + " is held on " + on + ": " + why;
+    case JobTrouble::canceled:
+      return job + " was canceled on " + on + ": " + why;
+    case JobTrouble::aborted:
+      return job + " on " + on + " was aborted by the printer: " + why;
+  }
+  return job + " on " + on + ": " + why;
+}
+
+JobWatch::JobWatch(JobWatchLimits limits, JobWatchQueries queries, Clock now)
+    : limits_(limits), queries_(std::move(queries)), now_(now ? std::move(now) : system_now) {}
+
+void JobWatch::follow(FollowedJob job) {
+  if (job.cups_job_id <= 0) return;
+  jobs_.try_emplace(job.cups_job_id, std::move(job));
+}
+
+std::vector<FollowedJob> JobWatch::followed() const {
+  std::vector<FollowedJob> out;
+  out.reserve(jobs_.size());
+  for (const auto& [id, job] : jobs_) out.push_back(job);
+  return out;
+}
+
+std::optional<JobReport> JobWatch::judge(FollowedJob& job, const CupsJobStatus& status,
+                                         std::int64_t now) {
+  auto report = [&](JobTrouble trouble, std::string_view fallback) {
+    std::string reason = trouble_reason(trouble, status.reasons, status.printer_message, fallback);
+    std::string message = trouble_message(trouble, job.title, job.printer, reason);
+    return JobReport{job, trouble, std::move(reason), std::move(message)};
+  };
+  // A job being cancelled already reads "canceled" while its backend is
+  // stopped; who cancelled it is known only once it has stopped.
+  if (status.state == CupsJobState::canceled && has(status.reasons, "processing-to-stop-point") &&
+      !first_match(status.reasons, kActions)) {
+    return std::nullopt;
+  }
+  switch (status.state) {
+    case CupsJobState::canceled:
+      return report(JobTrouble::canceled, "canceled");
+    case CupsJobState::aborted:
+      return report(JobTrouble::aborted, "aborted");
+    case CupsJobState::stopped:
+      return report(JobTrouble::stopped, "the printer was stopped");
+    case CupsJobState::held:
+      if (job.held_since == 0) job.held_since = now;
+      if (now - job.held_since >= limits_.held_grace.count()) {
+        return report(JobTrouble::held, "held");
+      }
+      return std::nullopt;
+    case CupsJobState::pending:
+      // A stopped queue keeps its jobs pending, marked printer-stopped.
+      if (has(status.reasons, "printer-stopped")) {
+        return report(JobTrouble::stopped, "the printer was stopped");
+      }
+      job.held_since = 0;
+      return std::nullopt;
+    case CupsJobState::processing:
+    case CupsJobState::completed:
+      job.held_since = 0;
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A queue stopped by hand (cupsdisable) leaves its waiting jobs plainly
+// pending; only the printer's own state tells. Its jobs then carry the
+// queue's reasons and message, as a queue stopped by its backend does.
+void JobWatch::mark_stopped_queue(const std::string& queue, std::map<int, CupsJobStatus*>& by_id) {
+  bool waiting = false;
+  for (const auto& [id, job] : jobs_) {
+    if (job.queue != queue) continue;
+    auto found = by_id.find(id);
+    if (found != by_id.end() && found->second->state == CupsJobState::pending &&
+        !has(found->second->reasons, "printer-stopped")) {
+      waiting = true;
+    }
+  }
+  if (!waiting) return;
+  auto printer = queries_.queue(queue);
+  if (!printer || printer->state != 5) return;
+  for (auto& [id, status] : by_id) {
+    if (status->state != CupsJobState::pending) continue;
+    status->reasons.emplace_back("printer-stopped");
+    status->reasons.insert(status->reasons.end(), printer->reasons.begin(), printer->reasons.end());
+    if (status->printer_message.empty()) status->printer_message = printer->message;
+  }
+}
+
+std::vector<JobReport> JobWatch::poll() {
+  std::vector<JobReport> reports;
+  const std::int64_t now = now_();
+
+  // Past the time limit a job is dropped whatever the scheduler says.
+  std::erase_if(jobs_, [&](const auto& entry) {
+    return now - entry.second.submitted_at >= limits_.give_up_after.count();
+  });
+  std::map<std::string, int> first_ids;  // queue -> smallest followed id
+  for (const auto& [id, job] : jobs_) first_ids.try_emplace(job.queue, id);
+
+  for (const auto& [queue, first_id] : first_ids) {
+    auto answer = queries_.jobs(queue, first_id);
+    if (!answer) continue;  // the scheduler may be restarting; ask again next poll
+    std::map<int, CupsJobStatus*> by_id;
+    for (CupsJobStatus& status : *answer) by_id.emplace(status.id, &status);
+    mark_stopped_queue(queue, by_id);
+
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+      FollowedJob& job = it->second;
+      if (job.queue != queue) {
+        ++it;
+        continue;
+      }
+      auto found = by_id.find(job.cups_job_id);
+      bool ended = found == by_id.end();  // purged from the scheduler's history
+      if (!ended) {
+        const CupsJobStatus& status = *found->second;
+        if (auto report = judge(job, status, now)) {
+          reports.push_back(std::move(*report));
+          ended = true;
+        } else {
+          ended = status.state == CupsJobState::completed;
+        }
+      }
+      it = ended ? jobs_.erase(it) : std::next(it);
+    }
+  }
+  return reports;
+}
+
+}  // namespace hollin

@@ -1,0 +1,144 @@
+#pragma once
+// Following CUPS jobs after submission. CUPS accepting a file is not paper
+// coming out: a printer out of paper stops its queue, a failing filter aborts
+// the job, a user may cancel it, minutes later. JobWatch asks the scheduler
+// about every followed job, one Get-Jobs request per queue per poll, and says
+// once per job when it did not end well.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/support/json.h"
+
+namespace hollin {
+
+// IPP job-state values (RFC 8011 5.3.7).
+enum class CupsJobState {
+  pending = 3,
+  held = 4,
+  processing = 5,
+  stopped = 6,
+  canceled = 7,
+  aborted = 8,
+  completed = 9,
+};
+
+// What the scheduler says of one job.
+struct CupsJobStatus {
+  int id = 0;
+  CupsJobState state = CupsJobState::pending;
+  std::vector<std::string> reasons;  // job-state-reasons keywords
+  std::string printer_message;       // job-printer-state-message, may be empty
+};
+
+// One Get-Jobs request for `queue`, asking for the jobs from `first_id` on
+// (CUPS's first-job-id), every user's, completed or not. The error is CUPS's
+// own text.
+std::expected<std::vector<CupsJobStatus>, std::string> query_queue_jobs(std::string_view queue,
+                                                                        int first_id);
+
+// What the scheduler says of a queue; state is IPP printer-state (3 idle,
+// 4 processing, 5 stopped).
+struct CupsQueueStatus {
+  int state = 3;
+  std::vector<std::string> reasons;  // printer-state-reasons keywords
+  std::string message;               // printer-state-message, may be empty
+};
+
+// One Get-Printer-Attributes request for `queue`.
+std::expected<CupsQueueStatus, std::string> query_queue_status(std::string_view queue);
+
+// A job handed to CUPS that is still being followed.
+struct FollowedJob {
+  std::string queue;    // the CUPS queue name the job went to
+  std::string printer;  // the printer's name as the log shows it
+  int cups_job_id = 0;
+  std::string title;
+  std::int64_t submitted_at = 0;  // seconds since the epoch
+  std::int64_t held_since = 0;    // seconds since the epoch; 0 while not held
+  bool operator==(const FollowedJob&) const = default;
+};
+Json to_json(const FollowedJob& job);
+std::optional<FollowedJob> followed_job_from_json(const Json& value);
+
+// How a followed job ended, when it did not end well.
+enum class JobTrouble { stopped, held, canceled, aborted };
+
+struct JobReport {
+  FollowedJob job;
+  JobTrouble trouble;
+  std::string reason;   // in plain words: "out of paper", "filter failed"
+  std::string message;  // the log entry's text
+};
+
+// The reason in plain words. A cancellation is told by who canceled
+// ("canceled by a user"); anything else by the first known cause among the
+// job's reasons ("out of paper", "paper jam"; with or without the -error,
+// -warning or -report suffix), else the printer's message as a clause
+// ("Filter failed." -> "filter failed"), else what the scheduler did, else
+// `fallback`.
+std::string trouble_reason(JobTrouble trouble, const std::vector<std::string>& reasons,
+                           std::string_view printer_message, std::string_view fallback);
+
+// The log entry's text for a report:
+//   "Job 'Order #12' stopped on Kitchen: out of paper"
+//   "Job 'Order #12' is held on Kitchen: held for authentication"
+//   "Job 'Order #12' was canceled on Kitchen: canceled by a user"
+//   "Job 'Order #12' on Kitchen was aborted by the printer: filter failed"
+std::string trouble_message(JobTrouble trouble, std::string_view title, std::string_view printer,
+                            std::string_view reason);
+
+struct JobWatchLimits {
+  std::chrono::seconds held_grace{60};            // a hold shorter than this is not reported
+  std::chrono::seconds give_up_after{24 * 3600};  // followed no longer than this
+};
+
+// The scheduler's answers; tests count or replace them.
+struct JobWatchQueries {
+  std::function<std::expected<std::vector<CupsJobStatus>, std::string>(std::string_view queue,
+                                                                       int first_id)>
+      jobs = query_queue_jobs;
+  std::function<std::expected<CupsQueueStatus, std::string>(std::string_view queue)> queue =
+      query_queue_status;
+};
+
+// The followed jobs and the decision about each answer. Not thread-safe: the
+// host calls it from one thread (its main loop's timer, or a worker it owns).
+class JobWatch {
+ public:
+  using Clock = std::function<std::int64_t()>;  // seconds since the epoch
+
+  explicit JobWatch(JobWatchLimits limits = {}, JobWatchQueries queries = {}, Clock now = nullptr);
+
+  // Starts following a job; the same CUPS job id twice is kept once.
+  void follow(FollowedJob job);
+  bool empty() const { return jobs_.empty(); }
+  // The jobs still followed, oldest CUPS id first: what a journal keeps so
+  // they are followed again after a restart.
+  std::vector<FollowedJob> followed() const;
+
+  // One Get-Jobs request per queue with followed jobs, and one printer
+  // request for a queue only while one of its jobs waits (a queue stopped by
+  // hand marks nothing on its waiting jobs). Jobs that ended (well or not),
+  // were reported, vanished from the scheduler or passed the time limit stop
+  // being followed; a queue whose request failed keeps its jobs for the next
+  // poll. Returns the reports of this poll, at most one per job ever.
+  std::vector<JobReport> poll();
+
+ private:
+  std::optional<JobReport> judge(FollowedJob& job, const CupsJobStatus& status, std::int64_t now);
+  void mark_stopped_queue(const std::string& queue, std::map<int, CupsJobStatus*>& by_id);
+
+  JobWatchLimits limits_;
+  JobWatchQueries queries_;
+  Clock now_;
+  std::map<int, FollowedJob> jobs_;  // by CUPS job id
+};
+
+}  // namespace hollin
