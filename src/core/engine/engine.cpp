@@ -386,7 +386,9 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     std::weak_ptr<Impl> self = weak_from_this();
     GMainContext* loop = context;
     AppStateWrapper* holder = &state;
-    run_in_background([self, loop, holder, job = std::move(job)]() mutable {
+    std::string job_id_json = job.job_id_json;
+    std::string title = job.title;
+    auto queued = run_in_background([self, loop, holder, job = std::move(job)]() mutable {
       auto outcome = print_raw_job(
           *holder, job.job_id, job.title, job.content_type, job.content,
           job.printer_name ? std::optional<std::string_view>(*job.printer_name) : std::nullopt);
@@ -404,6 +406,13 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
         }
       });
     });
+    // A refused task never runs: the job ends here instead of counting as
+    // running forever.
+    if (!queued) {
+      running.erase(job_id_json);
+      --running_jobs;
+      finish(job_id_json, title, std::unexpected(queued.error()));
+    }
   }
 
   void notify_job(const std::string& title) {
