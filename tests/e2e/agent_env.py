@@ -16,12 +16,13 @@ import tempfile
 import unittest
 
 from common import wait_until
-from e2e_env import COMPUTER_NAME, completed_jobs, ensure_queues  # noqa: F401 (re-exported)
+from harness import APP_BINARY as APP  # noqa: F401 (re-exported)
+from harness import COMPUTER_NAME
+from scenario import completed_jobs, ensure_queues  # noqa: F401 (re-exported)
 
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parent.parent
 AGENT = pathlib.Path(os.environ.get("HOLLIN_E2E_AGENT", REPO / "build/src/agent/hollin-agent"))
-APP = pathlib.Path(os.environ.get("HOLLIN_E2E_APP", REPO / "build/src/app/hollin-app"))
 COMMAND_SECONDS = 30
 
 

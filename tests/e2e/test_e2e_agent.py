@@ -17,8 +17,8 @@ import unittest
 
 from agent_env import AGENT, AgentHome, completed_jobs, ensure_queues, require_agent
 from common import wait_until
-from e2e_env import COUNTER, KITCHEN, sample_pdf, sample_png
 from fake_service.service import FakeService
+from scenario import COUNTER, KITCHEN, sample_pdf, sample_png
 
 USAGE = ("Usage: hollin-agent [--help | --version | login [--user NAME] | logout | printers | "
          "select NAME... | status [--json] | run]")
