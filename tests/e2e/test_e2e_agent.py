@@ -18,7 +18,7 @@ import unittest
 from agent_env import AGENT, AgentHome, completed_jobs, ensure_queues, require_agent
 from common import wait_until
 from fake_service.service import FakeService
-from scenario import COUNTER, KITCHEN, sample_pdf, sample_png
+from scenario import COUNTER, KITCHEN, sample_pdf, sample_png, stored_token
 
 USAGE = ("Usage: hollin-agent [--help | --version | login [--user NAME] | logout | printers | "
          "select NAME... | status [--json] | run]")
@@ -382,6 +382,39 @@ class Link(AgentCase):
         self.service.wait_for_frame(conn, "register")
         self.assertIsNone(proc.poll())
         self.assertEqual(self.home.stop_run(proc), 0)
+
+
+class WithSecretService(AgentCase):
+    """Where a session bus with a Secret Service exists, the token lives there
+    (run under with-session-bus; skipped in the headless run)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            raise unittest.SkipTest("needs with-session-bus")
+        super().setUpClass()
+
+    def test_token_moves_to_the_secret_service_and_sign_out_removes_it(self):
+        acct = self.service.account
+        env = self.home.env(DBUS_SESSION_BUS_ADDRESS=os.environ["DBUS_SESSION_BUS_ADDRESS"])
+        self.assertEqual(self.home.agent("login", "--user", acct.username,
+                                         input=acct.password + "\n", env=env),
+                         (0, "Welcome, Ada Shop!\n", ""))
+        self.assertEqual(self.home.agent("select", COUNTER, env=env)[0], 0)
+        settings = self.home.settings()["settings"]
+        self.assertEqual((settings["broker_client_id"], settings["socket_token"]),
+                         (acct.client_id, ""))
+        self.assertEqual(stored_token(), acct.socket_token)
+
+        # run takes the token from the Secret Service.
+        before = len(self.service.connections())
+        proc = self.home.start_run(env=env)
+        conn = self.service.wait_for_connection(before + 1)
+        self.assertEqual(conn.query, {"client_id": acct.client_id, "token": acct.socket_token})
+        self.assertEqual(self.home.stop_run(proc), 0)
+
+        self.assertEqual(self.home.agent("logout", env=env), (0, "Signed out\n", ""))
+        self.assertIsNone(stored_token())
 
 
 if __name__ == "__main__":
