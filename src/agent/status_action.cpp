@@ -72,8 +72,7 @@ int status(bool json) {
   }
   console_line("Printers:         " +
                (selection.empty() ? std::string("(none selected)") : selection));
-  console_line("Link:             " + link +
-               (holder ? ", held by " + describe(*holder) : ""));
+  console_line("Link:             " + link + (holder ? ", held by " + describe(*holder) : ""));
   console_line("Last connection:  " +
                (last_event ? entry_line(*last_event) : std::string("(none)")));
   console_line("Recent log:" + std::string(recent.empty() ? " (empty)" : ""));
