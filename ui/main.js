@@ -1,4 +1,5 @@
-// The Corvanta client page: screens, the broker link and the account flows.
+// The Corvanta client page: screens, the view of the native print engine
+// (which holds the broker link and prints the jobs) and the account flows.
 // The native side is reached only through window.hollin.invoke/listen.
 "use strict";
 
@@ -6,18 +7,11 @@
 // Constants
 
 const SERVICE_HOST = "corvanta.com";
-const HEARTBEAT_INTERVAL_MS = 25000;
-const PONG_TIMEOUT_MS = 10000;
-const RECONNECT_DELAY_MS = 5000;
-const REJECTED_RECONNECT_DELAY_MS = 60000;
 const BROWSER_LOGIN_RESTORE_MS = 2000;
 const TOAST_DURATION_MS = 4000;
 const TOAST_EXIT_MS = 300;
 const MAX_ACTIVITY_ITEMS = 20;
-const CLOUD_SERVER = "Cloud Server";
 const FIRST_RUN_KEY = "has_run_before";
-const WS_CONNECTING = 0;
-const WS_OPEN = 1;
 
 const TOAST_ICONS = { success: "✅", error: "❌", warning: "⚠️", info: "ℹ️" };
 const ACTIVITY_ICONS = { print: "🖨️", success: "✅", error: "❌", info: "ℹ️" };
@@ -33,16 +27,6 @@ const BROWSER_LOGINS = {
 let currentPage = "dashboard";
 let printers = [];
 let printedToday = 0;
-
-let brokerSocket = null;
-let brokerReconnectTimeout = null;
-let brokerReconnectDelay = RECONNECT_DELAY_MS;
-let brokerHeartbeatInterval = null;
-let brokerPongWatchdog = null;
-let currentBrokerUrl = "";
-let currentBrokerClientId = "";
-let currentBrokerToken = "";
-let cachedComputerName = null;
 
 // The browser sign-in buttons' normal content, kept to restore it after a press.
 const browserLoginContent = {};
@@ -68,10 +52,6 @@ function errorText(error) {
   return String(error);
 }
 
-function addLogEntry(orderNumber, status, message) {
-  return invoke("add_log_entry", { orderNumber, status, message, printerName: CLOUD_SERVER });
-}
-
 function selectedPrinterNames(settings) {
   return settings && Array.isArray(settings.selected_printers) ? settings.selected_printers : [];
 }
@@ -87,13 +67,6 @@ function serviceWebBase() {
 
 function fetchBrokerUrl() {
   return serviceWebBase().replace(/^http(s?):/, "ws$1:") + "/tq-broker/";
-}
-
-function brokerConnectionUrl(address, clientId, token) {
-  const separator = address.includes("?") ? "&" : "?";
-  return (
-    address + separator + "client_id=" + encodeURIComponent(clientId) + "&token=" + encodeURIComponent(token)
-  );
 }
 
 function webDashboardUrl(clientId, token) {
@@ -148,15 +121,6 @@ function setButtonBusy(button, text) {
 
 function setButtonContent(button, icon, text) {
   button.replaceChildren(materialIcon(icon), element("span", "", text));
-}
-
-function timeOfDay(date) {
-  const when = date || new Date();
-  const hours = when.getHours();
-  const pad = (n) => String(n).padStart(2, "0");
-  return (
-    (hours % 12 || 12) + ":" + pad(when.getMinutes()) + ":" + pad(when.getSeconds()) + (hours < 12 ? " AM" : " PM")
-  );
 }
 
 function stripLocalSuffix(name, anyCase) {
@@ -235,21 +199,13 @@ async function scanPrinters() {
       await renderPrinters();
     }
     updateDashboardPrinters(settings.selected_printers);
-    initWebSocket(settings);
-    await registerAfterScan(printers);
+    showBrokerAddress();
   } catch (error) {
     showToast("Failed to scan printers: " + errorText(error), "error");
   } finally {
     button.disabled = false;
     setButtonContent(button, "search", "Scan Printers");
   }
-}
-
-async function registerAfterScan(list) {
-  if (!brokerSocket || brokerSocket.readyState !== WS_OPEN || !currentBrokerClientId) return;
-  const computerName = await getComputerName();
-  if (!brokerSocket || brokerSocket.readyState !== WS_OPEN || !currentBrokerClientId) return;
-  sendBrokerMessage({ type: "register", client_id: currentBrokerClientId, computer_name: computerName, printers: list });
 }
 
 function paperSizeText(printer) {
@@ -403,286 +359,50 @@ async function clearLogs() {
 }
 
 // ---------------------------------------------------------------------------
-// Broker client
+// Print engine view
+//
+// The native engine holds the broker link, prints the jobs, writes their log
+// entries and keeps the activity feed and the "Printed today" counter for the
+// life of the process. The page draws its snapshot and follows its events, so
+// a reloaded page shows the same dashboard. A saved settings record (sign-in,
+// sign-out, the settings form, a default printer) makes the engine decide
+// about its link again; a printer scan registers the fresh list.
 
-function initWebSocket(settings) {
-  const record = settings || {};
-  const address = fetchBrokerUrl();
-  byId("broker-url").value = address;
-  if (record.broker_url !== address) {
-    record.broker_url = address;
-    invoke("save_settings", { settings: record }).catch((error) =>
-      console.error("Failed to store the broker address:", error),
-    );
-  }
-  const clientId = record.broker_client_id || "";
-  const token = record.socket_token || "";
-  if (selectedPrinterNames(record).length === 0 || !clientId) {
-    disconnectBroker();
-    updateBrokerUI("disconnected");
-    return;
-  }
-  connectToBroker(address, clientId, token);
+function showBrokerAddress() {
+  byId("broker-url").value = fetchBrokerUrl();
 }
 
-function detachSocket(socket) {
-  socket.onopen = null;
-  socket.onmessage = null;
-  socket.onclose = null;
-  socket.onerror = null;
-}
-
-function connectToBroker(address, clientId, token) {
-  if (brokerSocket && (brokerSocket.readyState === WS_OPEN || brokerSocket.readyState === WS_CONNECTING)) {
-    if (address === currentBrokerUrl && clientId === currentBrokerClientId && token === currentBrokerToken) return;
-    disconnectBroker();
-  }
-  if (brokerSocket) {
-    detachSocket(brokerSocket);
-    brokerSocket = null;
-  }
-  if (brokerReconnectTimeout) {
-    clearTimeout(brokerReconnectTimeout);
-    brokerReconnectTimeout = null;
-  }
-  currentBrokerUrl = address;
-  currentBrokerClientId = clientId;
-  currentBrokerToken = token;
-  updateBrokerUI("connecting");
-
-  let socket;
-  try {
-    socket = new WebSocket(brokerConnectionUrl(address, clientId, token));
-  } catch (error) {
-    console.error("Cannot open the broker link:", error);
-    updateBrokerUI("error");
-    return;
-  }
-  brokerSocket = socket;
-  socket.onopen = () => onBrokerOpen(socket);
-  socket.onmessage = (event) => onBrokerMessage(event);
-  socket.onclose = (event) => onBrokerClose(event);
-  socket.onerror = () => onBrokerError();
-}
-
-function disconnectBroker() {
-  stopHeartbeat();
-  if (brokerReconnectTimeout) {
-    clearTimeout(brokerReconnectTimeout);
-    brokerReconnectTimeout = null;
-  }
-  if (!brokerSocket) return;
-  const socket = brokerSocket;
-  brokerSocket = null;
-  detachSocket(socket);
-  if (socket.readyState === WS_OPEN || socket.readyState === WS_CONNECTING) {
-    try {
-      socket.close();
-    } catch (error) {
-      console.error("Closing the broker link failed:", error);
-    }
-  }
-}
-
-function sendBrokerMessage(message) {
-  if (!brokerSocket || brokerSocket.readyState !== WS_OPEN) return false;
-  try {
-    brokerSocket.send(JSON.stringify(message));
-    return true;
-  } catch (error) {
-    console.error("Sending to the broker failed:", error);
-    return false;
-  }
-}
-
-// A log write that fails must not keep the device from registering.
-function logQuietly(orderNumber, status, message) {
-  return addLogEntry(orderNumber, status, message).catch((error) =>
-    console.error("Failed to write a log entry:", error),
-  );
-}
-
-async function onBrokerOpen(socket) {
-  updateBrokerUI("connected");
-  brokerReconnectDelay = RECONNECT_DELAY_MS;
-  startHeartbeat();
-  try {
-    await logQuietly("Cloud Connection", "success", "Connected successfully to " + serviceWebBase());
-    let list;
-    try {
-      const result = await invoke("list_printers");
-      list = Array.isArray(result) ? result : [];
-    } catch (error) {
-      await logQuietly("Printer Scan Error", "error", "list_printers failed: " + errorText(error));
-      list = printers;
-    }
-    const computerName = await getComputerName();
-    await logQuietly("Cloud Sync", "success", "Registering device with " + list.length + " printers.");
-    if (socket !== brokerSocket) return; // replaced meanwhile
-    socket.send(
-      JSON.stringify({ type: "register", client_id: currentBrokerClientId, computer_name: computerName, printers: list }),
-    );
-  } catch (error) {
-    addLogEntry("Cloud Connection", "error", "Connection error: " + errorText(error)).catch(() => {});
-  }
-}
-
-function onBrokerMessage(event) {
-  disarmWatchdog();
-  let message;
-  try {
-    message = JSON.parse(event.data);
-  } catch (error) {
-    console.warn("Ignoring a broker frame that is not JSON:", error);
-    return;
-  }
-  if (!message || typeof message !== "object") {
-    console.log("Ignoring broker message:", message);
-    return;
-  }
-  if (message.type === "pong") return;
-  if (message.type === "error") handleBrokerRejection(message);
-  else if (message.type === "print_job") handlePrintJob(message);
-  else console.log("Ignoring broker message of type", message.type);
-}
-
-function handleBrokerRejection(message) {
-  const text =
-    typeof message.message === "string" && message.message !== ""
-      ? message.message
-      : "Connection rejected by cloud server";
-  showToast(text, "error");
-  updateBrokerUI("error");
-  brokerReconnectDelay = REJECTED_RECONNECT_DELAY_MS;
-  addLogEntry("Cloud Connection", "error", text)
-    .then(() => loadLogs())
-    .catch(() => {});
-}
-
-// print_raw_job takes a string id; the broker may number its jobs.
-function jobIdText(jobId) {
-  if (typeof jobId === "string") return jobId;
-  const text = JSON.stringify(jobId);
-  return text === undefined ? "null" : text;
-}
-
-async function notifyNewJob(title) {
-  try {
-    const settings = await invoke("get_settings");
-    if (
-      settings &&
-      settings.enable_notifications === true &&
-      typeof Notification !== "undefined" &&
-      Notification.permission === "granted"
-    ) {
-      new Notification("Corvanta", { body: "New print job: " + title, icon: "icons/128x128.png" });
-    }
-  } catch (error) {
-    console.error("Desktop notification failed:", error);
-  }
-}
-
-function sendPrintStatus(jobId, status, message) {
-  sendBrokerMessage({ type: "print_status", job_id: jobId, status, message });
-}
-
-async function handlePrintJob(job) {
-  const title = job.title;
-  addActivity("print", "Received job: " + title, timeOfDay());
-  await notifyNewJob(title);
-  let entry;
-  try {
-    entry = await invoke("print_raw_job", {
-      jobId: jobIdText(job.job_id),
-      title,
-      contentType: job.content_type,
-      content: job.content,
-      printerName: job.printer_name ? job.printer_name : null,
-    });
-  } catch (error) {
-    const text = errorText(error);
-    sendPrintStatus(job.job_id, "error", text);
-    addActivity("error", "Print failed: " + text, timeOfDay());
-    loadLogs();
-    return;
-  }
-  sendPrintStatus(job.job_id, "success", entry && typeof entry.message === "string" ? entry.message : "");
-  printedToday += 1;
+function showEngineSnapshot(snapshot) {
+  if (!snapshot || typeof snapshot !== "object") return;
+  updateBrokerUI(snapshot.status);
+  printedToday = Number(snapshot.printed_today) || 0;
   byId("dash-printed").textContent = String(printedToday);
-  addActivity("success", "Printed successfully: " + title, timeOfDay());
-  loadLogs();
+  const items = Array.isArray(snapshot.activity) ? snapshot.activity : [];
+  if (items.length === 0) return;
+  byId("recent-activity-list").replaceChildren();
+  for (const item of items.slice().reverse()) addActivity(item.kind, item.text, item.time);
 }
 
-function onBrokerClose(event) {
-  stopHeartbeat();
-  updateBrokerUI("disconnected");
-  const reason = event && event.reason ? event.reason : "No specific reason given";
-  addLogEntry("Cloud Connection", "error", "Connection closed: " + reason)
-    .then(() => loadLogs())
-    .catch((error) => console.error("Failed to log the closed link:", error));
-  if (brokerReconnectTimeout) clearTimeout(brokerReconnectTimeout);
-  brokerReconnectTimeout = setTimeout(() => {
-    brokerReconnectTimeout = null;
-    connectToBroker(currentBrokerUrl, currentBrokerClientId, currentBrokerToken);
-  }, brokerReconnectDelay);
-}
-
-function onBrokerError() {
-  updateBrokerUI("error");
-  addLogEntry("Cloud Connection", "error", "Connection error encountered on " + serviceWebBase())
-    .then(() => loadLogs())
-    .catch((error) => console.error("Failed to log the link error:", error));
-}
-
-function startHeartbeat() {
-  stopHeartbeat();
-  brokerHeartbeatInterval = setInterval(heartbeatTick, HEARTBEAT_INTERVAL_MS);
-}
-
-function heartbeatTick() {
-  if (!brokerSocket || brokerSocket.readyState !== WS_OPEN) return;
+async function loadEngineState() {
   try {
-    brokerSocket.send(JSON.stringify({ type: "ping" }));
+    showEngineSnapshot(await invoke("get_engine_snapshot"));
   } catch (error) {
-    console.error("Sending the ping failed:", error);
-  }
-  armWatchdog();
-}
-
-function armWatchdog() {
-  disarmWatchdog();
-  const socket = brokerSocket;
-  brokerPongWatchdog = setTimeout(() => {
-    brokerPongWatchdog = null;
-    if (socket === brokerSocket) socket.close();
-  }, PONG_TIMEOUT_MS);
-}
-
-function disarmWatchdog() {
-  if (brokerPongWatchdog) {
-    clearTimeout(brokerPongWatchdog);
-    brokerPongWatchdog = null;
+    console.error("Cannot read the print engine's state:", error);
   }
 }
 
-function stopHeartbeat() {
-  if (brokerHeartbeatInterval) {
-    clearInterval(brokerHeartbeatInterval);
-    brokerHeartbeatInterval = null;
-  }
-  disarmWatchdog();
+function onEngineJobFinished(event) {
+  if (!event || typeof event.printed_today !== "number") return;
+  printedToday = event.printed_today;
+  byId("dash-printed").textContent = String(printedToday);
 }
 
-async function getComputerName() {
-  if (cachedComputerName) return cachedComputerName;
-  let name = "Unknown Computer";
-  try {
-    name = stripLocalSuffix(await invoke("get_computer_name"), false);
-  } catch (error) {
-    console.error("Cannot read the computer name:", error);
-  }
-  if (name !== "") cachedComputerName = name;
-  return name;
+function listenToEngine(listen) {
+  listen("engine_status", (event) => updateBrokerUI(event && event.status));
+  listen("engine_activity", (event) => event && addActivity(event.kind, event.text, event.time));
+  listen("engine_job_finished", onEngineJobFinished);
+  listen("engine_logs", () => loadLogs());
+  listen("engine_rejected", (event) => showToast(event && event.message, "error"));
 }
 
 // ---------------------------------------------------------------------------
@@ -717,12 +437,10 @@ async function loadSettings() {
     byId("broker-client-id").value = settings.broker_client_id;
     byId("dash-client-id").textContent = settings.broker_client_id;
     if (Array.isArray(settings.selected_printers)) updateDashboardPrinters(settings.selected_printers);
-    const autostart = syncAutostartToggle();
-    initWebSocket(settings);
-    await autostart;
+    showBrokerAddress();
+    await syncAutostartToggle();
   } else {
     showSignedIn(false);
-    disconnectBroker();
     updateBrokerUI("disconnected");
   }
 }
@@ -783,7 +501,7 @@ async function ensureDefaultPrinterSelected() {
     showToast("Default printer selected: " + name, "info");
     await renderPrinters();
     updateDashboardPrinters(settings.selected_printers);
-    initWebSocket(settings);
+    showBrokerAddress();
   } catch (error) {
     console.error("Selecting a default printer failed:", error);
   }
@@ -793,7 +511,7 @@ async function ensureDefaultPrinterSelected() {
 // answer) goes to the console and start-up goes on with the next step.
 async function init() {
   setupEventListeners();
-  for (const step of [loadSettings, loadLogs, showComputerName, applyAutostartDefault, loadInitialPrinters]) {
+  for (const step of [loadSettings, loadEngineState, loadLogs, showComputerName, applyAutostartDefault, loadInitialPrinters]) {
     try {
       await step();
     } catch (error) {
@@ -850,7 +568,7 @@ async function saveSettings() {
     }
     showToast("Settings saved successfully!", "success");
     byId("dash-client-id").textContent = clientId;
-    initWebSocket(record);
+    showBrokerAddress();
   } catch (error) {
     showToast("Failed to save settings: " + errorText(error), "error");
   } finally {
@@ -1001,6 +719,7 @@ function setupEventListeners() {
 
   if (window.hollin && typeof window.hollin.listen === "function") {
     window.hollin.listen("sso_login_success", onBrowserLoginSuccess);
+    listenToEngine((event, handler) => window.hollin.listen(event, handler));
   }
 }
 

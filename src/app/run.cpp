@@ -10,6 +10,7 @@
 #include "app/app_exit.h"
 #include "app/bridge.h"
 #include "app/config.h"
+#include "app/engine_host.h"
 #include "app/engine_switches.h"
 #include "app/main_window.h"
 #include "app/shell.h"
@@ -58,6 +59,8 @@ void on_startup(GApplication* app, gpointer data) {
   });
   if (!tray) return fail_startup(shell, tray.error());
   shell.tray = std::move(*tray);
+  // Printing does not wait for the page: the link opens now.
+  start_engine(shell);
 }
 
 // The single-instance hand-over: a later launch's arguments and working
@@ -86,6 +89,7 @@ void add_show_window_action(Shell& shell) {
 }
 
 void release(Shell& shell) {
+  stop_engine(shell);
   shell.tray.reset();  // removes the tray icon and its file
   for (auto& [id, pending] : shell.pending) {
     webkit_script_message_reply_unref(pending.reply);

@@ -7,6 +7,7 @@
 
 #include "app/bridge.h"
 #include "app/config.h"
+#include "app/engine_host.h"
 #include "app/page_scheme.h"
 #include "core/account/url_opener.h"
 
@@ -75,31 +76,11 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
-// The embedded icon for a notification: the tray's copy on disk, since the
-// freedesktop notification path of GNotification passes an icon only as a
-// file (an in-memory icon is dropped there); in memory when there is no tray.
-GIcon* notification_icon(const Shell& shell) {
-  if (shell.tray != nullptr) {
-    g_autoptr(GFile) file = g_file_new_for_path(shell.tray->icon_path().c_str());
-    return g_file_icon_new(file);
-  }
-  g_autoptr(GBytes) bytes =
-      g_resources_lookup_data(ICON_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  return bytes != nullptr ? g_bytes_icon_new(bytes) : nullptr;
-}
-
 // Shown as the application's own notification with the embedded icon (the
 // page names an icon that is not a page file).
 gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  g_autoptr(GNotification) shown = g_notification_new(webkit_notification_get_title(notification));
-  if (const char* body = webkit_notification_get_body(notification)) {
-    g_notification_set_body(shown, body);
-  }
-  g_autoptr(GIcon) icon = notification_icon(shell);
-  if (icon != nullptr) g_notification_set_icon(shown, icon);
-  g_notification_set_default_action(shown, SHOW_WINDOW_DETAILED_ACTION);
-  g_application_send_notification(G_APPLICATION(shell.app), nullptr, shown);
+  send_notification(*static_cast<Shell*>(data), webkit_notification_get_title(notification),
+                    webkit_notification_get_body(notification));
   return TRUE;
 }
 

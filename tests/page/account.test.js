@@ -34,7 +34,7 @@ function pressEnter(id) {
 }
 
 describe("password sign-in", () => {
-  test("success stores the pair, shows the dashboard, connects and empties the fields", async () => {
+  test("success stores the pair, shows the dashboard, the engine connects, fields emptied", async () => {
     page = await openPage({ settings: SIGNED_OUT, printers: PRINTERS, handlers: { login_user: () => LOGIN_RESPONSE } });
     assert.equal(signInShown(), true);
     typeCredentials("  ada@example.com ", "  secret  ");
@@ -47,7 +47,8 @@ describe("password sign-in", () => {
     assert.equal(signInShown(), false);
     assert.equal(page.get("currentPage"), "dashboard");
     assert.equal(page.text("dash-client-id"), "client_new");
-    assert.equal(page.lastSocket().url, "wss://corvanta.com/tq-broker/?client_id=client_new&token=tok-new");
+    assert.deepEqual(page.native.state.link, { clientId: "client_new", token: "tok-new" });
+    assert.equal(page.sockets.length, 0);
     assert.deepEqual([page.$("login-username").value, page.$("login-password").value], ["", ""]);
     assert.equal(page.text("btn-login"), "Sign In");
     assert.equal(page.$("btn-login").disabled, false);
@@ -216,21 +217,19 @@ describe("browser sign-in", () => {
     assert.equal(page.native.state.settings.socket_token, "tok sso");
     assert.equal(signInShown(), false);
     assert.equal(page.get("currentPage"), "dashboard");
-    assert.equal(page.lastSocket().url, "wss://corvanta.com/tq-broker/?client_id=client_sso&token=tok%20sso");
+    assert.deepEqual(page.native.state.link, { clientId: "client_sso", token: "tok sso" });
+    assert.equal(page.sockets.length, 0);
     assert.deepEqual(page.parts("btn-google-login"), ["", "Sign In with Google"]);
     assert.deepEqual(page.parts("btn-passkey-login"), ["fingerprint", "Sign In with Passkey"]);
   });
 
   test("sso_login_success while signed in replaces the pair and reconnects", async () => {
     page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
-    const old = page.lastSocket();
-    old.serverOpen();
-    await page.flush();
+    assert.deepEqual(page.native.state.link, { clientId: "client_abc", token: "tok-123" });
     page.bridge.emit("sso_login_success", { client_id: "client_other", socket_token: "tok-other" });
     await page.flush();
-    assert.equal(old.closeCalls, 1);
-    assert.equal(page.sockets.length, 2);
-    assert.equal(page.lastSocket().url, "wss://corvanta.com/tq-broker/?client_id=client_other&token=tok-other");
+    assert.deepEqual(page.native.state.link, { clientId: "client_other", token: "tok-other" });
+    assert.equal(page.sockets.length, 0);
     assert.equal(page.text("dash-client-id"), "client_other");
   });
 
@@ -263,9 +262,6 @@ describe("browser sign-in", () => {
 describe("sign-out", () => {
   test("empties the pair, keeps the selection, closes the link, shows sign-in", async () => {
     page = await openPage({ settings: { ...SIGNED_IN, enable_notifications: true }, printers: PRINTERS });
-    const socket = page.lastSocket();
-    socket.serverOpen();
-    await page.flush();
     const logged = page.native.state.logs.length;
     await page.click("btn-logout");
     assert.deepEqual(page.native.state.settings, {
@@ -277,10 +273,11 @@ describe("sign-out", () => {
     });
     assert.deepEqual(page.toasts(), [{ type: "info", icon: "ℹ️", message: "Signed out successfully." }]);
     assert.equal(signInShown(), true);
-    assert.equal(socket.closeCalls, 1);
+    assert.equal(page.native.state.link, null);
+    assert.equal(page.text("dash-status"), "Offline");
     mock.timers.tick(120000);
     await page.flush();
-    assert.equal(page.sockets.length, 1);
+    assert.equal(page.sockets.length, 0);
     assert.equal(page.native.state.logs.length, logged);
   });
 
@@ -293,8 +290,7 @@ describe("sign-out", () => {
     await page.click("btn-logout");
     typeCredentials("ada", "secret");
     await page.click("btn-login");
-    assert.equal(page.sockets.length, 2);
-    assert.equal(page.lastSocket().url, "wss://corvanta.com/tq-broker/?client_id=client_new&token=tok-new");
+    assert.deepEqual(page.native.state.link, { clientId: "client_new", token: "tok-new" });
     assert.deepEqual(page.native.state.settings.selected_printers, ["Office Laser"]);
   });
 
@@ -329,8 +325,9 @@ describe("saving the settings", () => {
     assert.deepEqual(page.toasts(), [{ type: "success", icon: "✅", message: "Settings saved successfully!" }]);
     assert.equal(page.$("btn-save-settings").disabled, false);
     assert.deepEqual(page.parts("btn-save-settings"), ["save", "Save Settings"]);
-    // Unchanged credentials: the link stays as it was.
-    assert.equal(page.sockets.length, 1);
+    // Unchanged credentials: the engine keeps its link.
+    assert.deepEqual(page.native.state.link, { clientId: "client_abc", token: "tok-123" });
+    assert.equal(page.sockets.length, 0);
   });
 
   test("unchecked autostart disables it; a failing autostart call still saves", async () => {

@@ -1,5 +1,6 @@
 // Loads ui/index.html and ui/main.js into a jsdom window whose only fakes are
-// the page's own boundary: the native bridge (window.hollin), WebSocket and
+// the page's own boundary: the native bridge (window.hollin, with a model of
+// the native print engine), WebSocket (which the page must never use) and
 // Notification. Timers go through node:test's mock timers, so tests move time
 // with mock.timers.tick() instead of waiting.
 "use strict";
@@ -22,8 +23,17 @@ const PRINTERS = [
   { name: "Simulated_Receipt", is_default: false, id: "Simulated_Receipt", status: "Offline", page_width: null, page_height: null },
 ];
 
+// The native engine's connection decision: a link with the stored pair when
+// there is a client id and a selection, none otherwise.
+function linkFor(settings) {
+  const selected = Array.isArray(settings.selected_printers) ? settings.selected_printers : [];
+  if (!settings.broker_client_id || selected.length === 0) return null;
+  return { clientId: settings.broker_client_id, token: settings.socket_token || "" };
+}
+
 // A stateful stand-in for the native commands: settings, print log, printers,
-// computer name and autostart. Any handler can be replaced per test; a handler
+// computer name, autostart, and the engine's snapshot (options.engine: status,
+// activity, printed_today). Any handler can be replaced per test; a handler
 // that throws (a string, as the bridge does) rejects the call.
 function makeNative(options = {}) {
   const state = {
@@ -39,7 +49,10 @@ function makeNative(options = {}) {
     printers: clone(options.printers || []),
     computerName: options.computerName === undefined ? "shop-pc" : options.computerName,
     autostart: options.autostart === undefined ? false : options.autostart,
+    engine: clone(options.engine || {}),
   };
+  // The link the engine holds: decided at its start and after every save.
+  state.link = linkFor(state.settings);
   const handlers = {
     get_settings: () => clone(state.settings),
     save_settings: ({ settings }) => {
@@ -51,6 +64,7 @@ function makeNative(options = {}) {
         enable_notifications: false,
         ...clone(settings),
       };
+      state.link = linkFor(state.settings);
       return "Settings saved";
     },
     add_log_entry: ({ orderNumber, status, message, printerName }) => {
@@ -82,6 +96,13 @@ function makeNative(options = {}) {
     },
     open_url: () => null,
     start_sso_server: () => 41234,
+    get_engine_snapshot: () => ({
+      status: state.engine.status || (state.link ? "connecting" : "disconnected"),
+      client_id: state.link ? state.link.clientId : "",
+      printers: [],
+      activity: clone(state.engine.activity || []),
+      printed_today: state.engine.printed_today || 0,
+    }),
     ...(options.handlers || {}),
   };
   return { state, handlers };

@@ -151,20 +151,6 @@ describe("activity feed", () => {
       assertNoInjectedMarkup();
     });
   }
-
-  const times = [
-    [0, 0, 5, "12:00:05 AM"],
-    [9, 3, 7, "9:03:07 AM"],
-    [12, 0, 0, "12:00:00 PM"],
-    [15, 7, 45, "3:07:45 PM"],
-    [23, 59, 59, "11:59:59 PM"],
-  ];
-  for (const [h, m, s, expected] of times) {
-    test(`time of day ${h}:${m}:${s} → ${expected}`, async () => {
-      page = await openPage();
-      assert.equal(page.window.timeOfDay(new page.window.Date(2026, 11, 16, h, m, s)), expected);
-    });
-  }
 });
 
 describe("printers grid", () => {
@@ -293,7 +279,7 @@ describe("printer selection", () => {
       ["warning", "You must select at least one printer for the app to run!"],
     ]);
     // Selection changes leave the broker link alone.
-    assert.equal(page.sockets.length, 1);
+    assert.deepEqual(page.native.state.link, { clientId: "client_abc", token: "tok-123" });
   });
 
   test("a failing save shows the selection error", async () => {

@@ -48,19 +48,26 @@
     clear_print_logs: () => null,
     list_printers: () => printers,
     get_computer_name: () => "front-office.local",
-    print_raw_job: (args) => ({
-      order_id: 0,
-      order_number: args.title,
-      printed_at: "2026-12-16 09:50:00",
-      printer_name: "Office Laser",
-      status: "success",
-      message: "Printed '" + args.title + "' on Office Laser",
-    }),
     is_enabled: () => true,
     enable: () => null,
     disable: () => null,
     open_url: () => null,
     start_sso_server: () => 41234,
+    // The engine online after two jobs.
+    get_engine_snapshot: () => ({
+      status: signedIn ? "connected" : "disconnected",
+      client_id: settings.broker_client_id,
+      printers,
+      activity: signedIn
+        ? [
+            { kind: "success", text: "Printed successfully: Order #1046", time: "9:52:03 AM" },
+            { kind: "print", text: "Received job: Order #1046", time: "9:52:02 AM" },
+            { kind: "success", text: "Printed successfully: Order #1045", time: "9:48:31 AM" },
+            { kind: "print", text: "Received job: Order #1045", time: "9:48:30 AM" },
+          ]
+        : [],
+      printed_today: signedIn ? 2 : 0,
+    }),
   };
 
   window.hollin = {
@@ -69,28 +76,6 @@
       return handler ? Promise.resolve(handler(args || {})) : Promise.reject("Command " + command + " not found");
     },
     listen() {},
-  };
-
-  // A broker that accepts at once and pushes two jobs.
-  window.WebSocket = class ScreenshotSocket {
-    constructor(url) {
-      this.url = url;
-      this.readyState = 0;
-      setTimeout(() => {
-        this.readyState = 1;
-        if (this.onopen) this.onopen({});
-        setTimeout(() => this.push("Order #1045"), 20);
-        setTimeout(() => this.push("Order #1046"), 40);
-      }, 10);
-    }
-    push(title) {
-      const job = { type: "print_job", job_id: title, title, content_type: "pdf", content: "", printer_name: null };
-      if (this.onmessage) this.onmessage({ data: JSON.stringify(job) });
-    }
-    send() {}
-    close() {
-      this.readyState = 3;
-    }
   };
 
   if (signedIn && screen !== "dashboard") {

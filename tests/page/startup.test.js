@@ -25,6 +25,7 @@ describe("start-up", () => {
       page.bridge.calls.map((call) => call.command),
       [
         "get_settings",
+        "get_engine_snapshot",
         "get_print_logs",
         "get_computer_name",
         "is_enabled",
@@ -35,7 +36,7 @@ describe("start-up", () => {
     );
   });
 
-  test("signed in: dashboard with client id, selection and a broker link", async () => {
+  test("signed in: dashboard with client id, selection and the engine's link status", async () => {
     page = await openPage({ settings: SIGNED_IN, printers: PRINTERS, autostart: true });
     assert.equal(shown(page.$("login-container")), false);
     assert.equal(shown(page.document.querySelector(".app-container")), true);
@@ -44,8 +45,7 @@ describe("start-up", () => {
     assert.equal(page.$("broker-url").value, "wss://corvanta.com/tq-broker/");
     assert.equal(page.text("dash-printer"), "Office Laser");
     assert.equal(page.$("autostart-toggle").checked, true);
-    assert.equal(page.sockets.length, 1);
-    assert.equal(page.sockets[0].url, "wss://corvanta.com/tq-broker/?client_id=client_abc&token=tok-123");
+    assert.equal(page.sockets.length, 0);
     assert.equal(page.text("dash-status"), "Connecting");
     // Already selected: nothing saved, no default-printer toast.
     assert.deepEqual(page.bridge.callsOf("save_settings"), []);
@@ -57,11 +57,9 @@ describe("start-up", () => {
     assert.equal(page.$("notifications-toggle").checked, true);
   });
 
-  test("a stale stored broker address is replaced by the built-in one", async () => {
+  test("a stale stored broker address shows the built-in one", async () => {
     page = await openPage({ settings: { ...SIGNED_IN, broker_url: "wss://old.example/ws" } });
     assert.equal(page.$("broker-url").value, "wss://corvanta.com/tq-broker/");
-    assert.equal(page.native.state.settings.broker_url, "wss://corvanta.com/tq-broker/");
-    assert.equal(page.sockets[0].url.startsWith("wss://corvanta.com/tq-broker/?"), true);
   });
 
   test("get_settings failing leaves the markup's screens and opens no link", async () => {
@@ -125,11 +123,12 @@ describe("first run and autostart", () => {
 });
 
 describe("start-up printer list", () => {
-  test("signed in without a selection: first printer chosen and the link opened", async () => {
+  test("signed in without a selection: first printer chosen, so the engine connects", async () => {
     page = await openPage({ settings: { ...SIGNED_IN, selected_printers: [] }, printers: PRINTERS });
     assert.deepEqual(page.native.state.settings.selected_printers, ["Office Laser"]);
     assert.equal(page.text("dash-printer"), "Office Laser");
-    assert.equal(page.sockets.length, 1);
+    assert.deepEqual(page.native.state.link, { clientId: "client_abc", token: "tok-123" });
+    assert.equal(page.sockets.length, 0);
     assert.equal(
       page.cards().map((card) => `${card.name}:${card.selected}`).join(","),
       "Office Laser:true,Label Printer:false,Simulated_Receipt:false",

@@ -23,16 +23,11 @@ namespace {
 constexpr std::string_view CLOUD_SERVER = "Cloud Server";
 constexpr std::string_view CLOUD_CONNECTION = "Cloud Connection";
 
-// "3:04:05 PM", as the dashboard writes times of day.
 std::string time_of_day() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  int hours = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-  char text[32];
-  std::snprintf(text, sizeof text, "%d:%02d:%02d %s", hours, local.tm_min, local.tm_sec,
-                local.tm_hour < 12 ? "AM" : "PM");
-  return text;
+  return activity_time(local);
 }
 
 std::string size_text(std::size_t bytes) {
@@ -46,6 +41,14 @@ bool is_oversize_error(const std::string& text) {
 }
 
 }  // namespace
+
+std::string activity_time(const std::tm& local) {
+  int hours = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%02d:%02d %s", hours, local.tm_min, local.tm_sec,
+                local.tm_hour < 12 ? "AM" : "PM");
+  return text;
+}
 
 std::string_view to_string(LinkStatus status) {
   switch (status) {

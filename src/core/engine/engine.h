@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -44,6 +45,9 @@ struct ActivityItem {
 };
 
 inline constexpr std::size_t MAX_ACTIVITY_ITEMS = 20;
+
+// "12:00:05 AM", "3:07:45 PM": the feed's time of day.
+std::string activity_time(const std::tm& local);
 
 // What a view needs to draw the dashboard after a (re)load. The feed and the
 // counter live as long as the engine.

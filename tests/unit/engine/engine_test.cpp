@@ -332,5 +332,24 @@ TEST_F(EngineTest, OversizedFrameIsRefusedWithALogEntry) {
   EXPECT_EQ(parsed(broker_.frames_of("print_status").at(0))["status"], "success");
 }
 
+TEST(ActivityTime, TwelveHourClock) {
+  struct Case {
+    int hour, minute, second;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {{0, 0, 5, "12:00:05 AM"},
+                                   {9, 3, 7, "9:03:07 AM"},
+                                   {12, 0, 0, "12:00:00 PM"},
+                                   {15, 7, 45, "3:07:45 PM"},
+                                   {23, 59, 59, "11:59:59 PM"}};
+  for (const auto& c : cases) {
+    std::tm time{};
+    time.tm_hour = c.hour;
+    time.tm_min = c.minute;
+    time.tm_sec = c.second;
+    EXPECT_EQ(activity_time(time), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace hollin

@@ -1,0 +1,143 @@
+"use strict";
+// The dashboard as a view of the native print engine: it draws the engine's
+// snapshot and follows its events; it never holds a socket, prints or writes
+// the link's log entries itself.
+
+const { describe, test, beforeEach, afterEach, mock } = require("node:test");
+const assert = require("node:assert/strict");
+const { openPage, PRINTERS, SIGNED_IN } = require("./harness.js");
+
+let page;
+beforeEach(() => mock.timers.enable({ apis: ["setTimeout", "setInterval"] }));
+afterEach(() => {
+  if (page) page.close();
+  page = undefined;
+  mock.timers.reset();
+});
+
+const INJECTION = `<img src=x onerror="window.__pwned=1">`;
+
+// Newest first, as the engine keeps them.
+const ENGINE = {
+  status: "connected",
+  printed_today: 3,
+  activity: [
+    { kind: "success", text: "Printed successfully: Order #7", time: "3:07:45 PM" },
+    { kind: "print", text: "Received job: Order #7", time: "3:07:44 PM" },
+    { kind: "error", text: "Print failed: Printer 'X' not found", time: "9:03:07 AM" },
+  ],
+};
+
+describe("the engine's snapshot", () => {
+  test("a (re)loaded page shows the engine's status, counter and feed", async () => {
+    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS, engine: ENGINE });
+    assert.equal(page.text("dash-status"), "Online");
+    assert.equal(page.text("dash-printed"), "3");
+    assert.deepEqual(page.activity(), [
+      { icon: "✅", text: "Printed successfully: Order #7", time: "3:07:45 PM" },
+      { icon: "🖨️", text: "Received job: Order #7", time: "3:07:44 PM" },
+      { icon: "❌", text: "Print failed: Printer 'X' not found", time: "9:03:07 AM" },
+    ]);
+  });
+
+  const statuses = [
+    ["connected", "Online"],
+    ["connecting", "Connecting"],
+    ["disconnected", "Offline"],
+    ["error", "Offline"],
+  ];
+  for (const [status, word] of statuses) {
+    test(`status ${status} reads ${word}`, async () => {
+      page = await openPage({ settings: SIGNED_IN, engine: { status } });
+      assert.equal(page.text("dash-status"), word);
+    });
+  }
+
+  test("an empty feed keeps the empty state; a failing snapshot leaves the markup's dashboard", async () => {
+    page = await openPage({ settings: SIGNED_IN, engine: { status: "connected" } });
+    assert.equal(page.text("recent-activity-list").includes("No recent activity"), true);
+    page.close();
+    page = await openPage({
+      settings: SIGNED_IN,
+      handlers: {
+        get_engine_snapshot: () => {
+          throw "The print engine is not running";
+        },
+      },
+    });
+    assert.equal(page.text("dash-printed"), "0");
+    assert.equal(page.consoleMessages.some((m) => m.text.includes("The print engine is not running")), true);
+    // The later start-up steps still ran.
+    assert.equal(page.bridge.callsOf("list_printers").length, 1);
+  });
+});
+
+describe("the engine's events", () => {
+  test("status, feed, counter, log view and rejection toast follow the events", async () => {
+    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    assert.equal(page.text("dash-status"), "Connecting");
+
+    page.bridge.emit("engine_status", { status: "connected" });
+    assert.equal(page.text("dash-status"), "Online");
+
+    page.bridge.emit("engine_activity", { kind: "print", text: "Received job: " + INJECTION, time: "1:00:00 PM" });
+    assert.deepEqual(page.activity()[0], { icon: "🖨️", text: "Received job: " + INJECTION, time: "1:00:00 PM" });
+    assert.equal(page.document.querySelector("img[src=x]"), null);
+
+    page.bridge.emit("engine_job_finished", {
+      job_id: 1234567890123456789n.toString(),
+      title: "T",
+      status: "success",
+      message: "Job 'T' printed successfully on Office Laser",
+      printed_today: 5,
+    });
+    assert.equal(page.text("dash-printed"), "5");
+
+    page.native.state.logs.push({
+      order_id: 0,
+      order_number: "Cloud Connection",
+      printed_at: "2026-12-16 01:00:00",
+      printer_name: "Cloud Server",
+      status: "error",
+      message: "Connection closed: Broker maintenance",
+    });
+    const reads = page.bridge.callsOf("get_print_logs").length;
+    page.bridge.emit("engine_logs", {});
+    await page.flush();
+    assert.equal(page.bridge.callsOf("get_print_logs").length, reads + 1);
+    assert.equal(page.logItems()[0].message, "Connection closed: Broker maintenance");
+
+    page.bridge.emit("engine_rejected", { message: "Device limit reached for this account." });
+    page.bridge.emit("engine_status", { status: "error" });
+    assert.deepEqual(page.toasts(), [{ type: "error", icon: "❌", message: "Device limit reached for this account." }]);
+    assert.equal(page.text("dash-status"), "Offline");
+  });
+
+  test("a failed job's finish leaves the counter", async () => {
+    page = await openPage({ settings: SIGNED_IN, engine: { printed_today: 2 } });
+    page.bridge.emit("engine_job_finished", { job_id: 7, title: "T", status: "error", message: "x", printed_today: 2 });
+    assert.equal(page.text("dash-printed"), "2");
+  });
+});
+
+describe("the page holds no link", () => {
+  test("signed in, scanning and saving: no socket, no job or link commands from the page", async () => {
+    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    await page.click("btn-scan-printers");
+    await page.click("btn-save-settings");
+    mock.timers.tick(120000);
+    await page.flush();
+    assert.equal(page.sockets.length, 0);
+    for (const command of ["add_log_entry", "print_raw_job", "fetch_broker_url"]) {
+      assert.deepEqual(page.bridge.callsOf(command), [], command);
+    }
+    // The scan reaches the native side, which registers the fresh list.
+    assert.equal(page.bridge.callsOf("list_printers").length, 2);
+    assert.equal(page.$("broker-url").value, "wss://corvanta.com/tq-broker/");
+  });
+
+  test("an override service address shows its broker address", async () => {
+    page = await openPage({ settings: SIGNED_IN, serviceUrl: "http://127.0.0.1:18080/" });
+    assert.equal(page.$("broker-url").value, "ws://127.0.0.1:18080/tq-broker/");
+  });
+});
