@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/config.h"
 #include "app/engine_host.h"
@@ -164,6 +165,12 @@ bool install_bridge(Shell& shell, WebKitUserContentManager* manager) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   return true;
+}
+
+void settle_pending(Shell& shell, std::string_view error) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, pending] : shell.pending) ids.push_back(id);
+  for (std::uint64_t id : ids) answer(shell, id, std::unexpected(std::string(error)));
 }
 
 void emit_to_page(Shell& shell, std::string_view event, Json payload) {

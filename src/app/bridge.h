@@ -14,6 +14,10 @@ namespace hollin::app {
 // document start) into `manager`. False when the bridge script is missing.
 bool install_bridge(Shell& shell, WebKitUserContentManager* manager);
 
+// Answers every pending page message with `error` (the page that sent them
+// is gone).
+void settle_pending(Shell& shell, std::string_view error);
+
 // Delivers a native event to the page's listen() handlers. Any thread.
 void emit_to_page(Shell& shell, std::string_view event, Json payload);
 

@@ -13,6 +13,7 @@
 #include "app/engine_host.h"
 #include "app/engine_switches.h"
 #include "app/main_window.h"
+#include "app/page_supervisor.h"
 #include "app/shell.h"
 #include "app/webview.h"
 #include "core/state/secret_store.h"
@@ -89,6 +90,7 @@ void add_show_window_action(Shell& shell) {
 }
 
 void release(Shell& shell) {
+  cancel_page_reload(shell);
   stop_engine(shell);
   shell.tray.reset();  // removes the tray icon and its file
   for (auto& [id, pending] : shell.pending) {

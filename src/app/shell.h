@@ -41,6 +41,11 @@ struct Shell {
   std::unordered_map<std::uint64_t, PendingReply> pending;
   std::uint64_t next_reply_id = 1;
 
+  // The page's reload after its web process ended (page_supervisor).
+  guint page_reload_source = 0;
+  gint64 page_reload_delay_ms = 0;
+  gint64 page_ended_at_ms = 0;
+
   bool automation = false;
   bool exiting = false;  // "Exit Application" is waiting for running jobs
   int exit_status = 0;

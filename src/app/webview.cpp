@@ -9,6 +9,7 @@
 #include "app/config.h"
 #include "app/engine_host.h"
 #include "app/page_scheme.h"
+#include "app/page_supervisor.h"
 #include "core/account/url_opener.h"
 
 namespace hollin::app {
@@ -92,10 +93,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   std::fflush(stdout);
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  g_printerr("The page's web process ended (reason %d)\n", static_cast<int>(reason));
-}
-
 }  // namespace
 
 std::expected<void, std::string> create_web_context(Shell& shell) {
@@ -142,7 +139,7 @@ std::expected<void, std::string> create_web_view(Shell& shell) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
   g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), &shell);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+  supervise_page(shell);
   if (const char* report = g_getenv("HOLLIN_REPORT_LOAD");
       report != nullptr && g_str_equal(report, "1")) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

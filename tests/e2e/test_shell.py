@@ -3,12 +3,9 @@
 import faulthandler
 import hashlib
 import http.server
-import json
 import os
-import shutil
 import stat
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
@@ -143,7 +140,7 @@ class Bridge(unittest.TestCase):
 
     def test_granted_urls_go_to_the_desktop_as_one_argument(self):
         before = len(self.app.home.opened_argv())
-        urls = ["https://corvanta.com/a b?x=1&y=$(id)", "mailto:help@corvanta.com", "tel:+4912345"]
+        urls = ["https://corvanta.com/a%20b?x=1&y=$(id)", "mailto:help@corvanta.com", "tel:+4912345"]
         for url in urls:
             self.assertIsNone(self.app.invoke("opener.open_url", {"url": url}))
         opened = wait_until(lambda: (lambda got: got if len(got) >= 3 else None)(
@@ -294,20 +291,19 @@ class Lifecycle(unittest.TestCase):
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SlowDocument)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         url = f"http://127.0.0.1:{server.server_address[1]}/order.pdf"
-        tmp = tempfile.mkdtemp(prefix="hollin-e2e-tmp-")
-        debug = tempfile.mkdtemp(prefix="hollin-e2e-debug-")
-
-        def staged():
-            return [name for name in os.listdir(tmp) if name.startswith("hollin_")]
 
         try:
-            with App(env={"TMPDIR": tmp, "HOLLIN_DEBUG_PRINT_DIR": debug}) as app:
+            with App() as app:
+                tmp = app.env["TMPDIR"]
+                debug = app.env["HOLLIN_DEBUG_PRINT_DIR"]
+
+                def staged():
+                    return [n for n in os.listdir(tmp) if n.startswith("hollin_")]
+
                 pid = app.pid
-                app.script("window.jobAnswer = null; window.hollin.invoke('print_raw_job',"
+                app.script("window.hollin.invoke('print_raw_job',"
                            " {jobId: 'J1', title: 'Order 1', contentType: 'pdf_uri',"
-                           "  content: arguments[0], printerName: 'Simulated_Desk'})"
-                           ".then(() => { window.jobAnswer = 'ok'; },"
-                           "      (e) => { window.jobAnswer = String(e); });", url)
+                           "  content: arguments[0], printerName: 'Simulated_Desk'});", url)
                 wait_until(staged, what="the job's download to start")
                 path = wait_until(lambda: tray_menu_path("com.corvanta.hollin"),
                                   what="the tray menu")
@@ -319,12 +315,11 @@ class Lifecycle(unittest.TestCase):
                 self.assertTrue(process_alive(pid), "the app ended under a running job")
 
                 release.set()
-                wait_until(lambda: not process_alive(pid), timeout=40, what="the app to end")
+                self.assertEqual(app.wait_exit(timeout=40), 0)
                 self.assertEqual(staged(), [])
                 with open(os.path.join(debug, "Simulated_Desk_print.pdf"), "rb") as f:
                     self.assertEqual(f.read(), body)
-                with open(os.path.join(app.home, "data", "corvanta", "settings.json")) as f:
-                    logs = json.load(f)["print_logs"]
+                logs = app.home.settings()[0]["print_logs"]
                 self.assertEqual([entry["message"] for entry in logs],
                                  ["Job 'Order 1' printed successfully on Simulated_Desk"])
                 self.assertNotIn("Exit Application:", app.stderr())
@@ -332,8 +327,6 @@ class Lifecycle(unittest.TestCase):
             release.set()
             server.shutdown()
             server.server_close()
-            shutil.rmtree(tmp, ignore_errors=True)
-            shutil.rmtree(debug, ignore_errors=True)
 
     def test_no_display_is_a_fatal_start_up_failure(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}

@@ -41,6 +41,7 @@ const std::array kCommands{
     CommandSpec{"start_sso_server", kNoArgs, Mode::async, cmd_start_sso_server},
     CommandSpec{"open_url", kOpenUrlArgs, Mode::sync, cmd_open_url},
     CommandSpec{"fetch_broker_url", kNoArgs, Mode::sync, cmd_fetch_broker_url},
+    CommandSpec{"reload_socket_token", kNoArgs, Mode::async, cmd_reload_socket_token},
 };
 
 }  // namespace

@@ -61,7 +61,7 @@ struct CommandSpec {
   Handler handler;
 };
 
-// The twelve commands, in table order.
+// The commands, in table order.
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 

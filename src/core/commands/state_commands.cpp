@@ -23,10 +23,26 @@ CommandResult cmd_save_settings(CommandContext& ctx, const Args& args) {
   auto settings = settings_from_json(args.at(0));
   if (!settings) return std::unexpected(settings.error());
   // A whole replacement: a field the page left out is back at its default.
-  auto replaced = ctx.state.with_lock([&](AppState& s) { s.settings = std::move(*settings); });
+  auto replaced = ctx.state.with_lock([&](AppState& s) {
+    // Except an empty token for the same signed-in client: the page may hold
+    // settings read before the token could be read from the keyring, and a
+    // sign-out empties the client id as well.
+    if (settings->socket_token.empty() && !settings->broker_client_id.empty() &&
+        settings->broker_client_id == s.settings.broker_client_id) {
+      settings->socket_token = s.settings.socket_token;
+    }
+    s.settings = std::move(*settings);
+  });
   if (!replaced) return std::unexpected(replaced.error());
   if (auto saved = ctx.state.save(); !saved) return std::unexpected(saved.error());
   return Json("Settings saved");
+}
+
+// Runs on a worker: the secret store may take its whole bound to answer.
+CommandResult cmd_reload_socket_token(CommandContext& ctx, const Args&) {
+  auto token = ctx.state.reload_token_if_missing();
+  if (!token) return std::unexpected(token.error());
+  return Json(std::move(*token));
 }
 
 CommandResult cmd_add_log_entry(CommandContext& ctx, const Args& args) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -69,29 +70,49 @@ PrintResult save_debug_print(std::string_view printer_name, std::string_view ext
   return {};
 }
 
+// The debug copy is written under a private temporary name beside the target
+// (owner-only, created exclusively, never through a symlink) and renamed over
+// it: nobody else can read it, a symlink planted at the target is replaced
+// rather than followed, and a reader never sees half a document.
+template <class Fill>
+std::expected<void, std::string> replace_with(const std::filesystem::path& to, Fill fill) {
+  auto file = TempFile::create(to.parent_path(), "." + to.filename().string(), "part");
+  if (!file) return std::unexpected(file.error());
+  if (auto filled = fill(*file); !filled) return filled;
+  return file->keep_as(to);
+}
+
+// A descriptor opened for reading, closed with its scope.
+struct ReadFd {
+  explicit ReadFd(int descriptor) : fd(descriptor) {}
+  ReadFd(const ReadFd&) = delete;
+  ReadFd& operator=(const ReadFd&) = delete;
+  ~ReadFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
 std::expected<void, std::string> copy_to(const std::filesystem::path& from,
                                          const std::filesystem::path& to) {
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
+  return replace_with(to, [&](TempFile& file) -> std::expected<void, std::string> {
+    ReadFd source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (source.fd < 0) return std::unexpected(system_text(errno));
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+      ssize_t n = ::read(source.fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(system_text(errno));
+      if (n == 0) return {};
+      if (auto written = file.write({buffer.data(), static_cast<std::size_t>(n)}); !written) {
+        return written;
+      }
+    }
+  });
 }
 
 std::expected<void, std::string> write_to(std::string_view bytes, const std::filesystem::path& to) {
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(system_text(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(system_text(error));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(system_text(errno));
-  return {};
+  return replace_with(to, [&](TempFile& file) { return file.write(bytes); });
 }
 
 std::string not_found(std::string_view printer_name) {

@@ -151,4 +151,12 @@ std::expected<void, std::string> TempFile::close() {
   return {};
 }
 
+std::expected<void, std::string> TempFile::keep_as(const std::filesystem::path& target) {
+  if (auto closed = close(); !closed) return closed;
+  if (path_.empty()) return std::unexpected(system_text(EBADF));
+  if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(system_text(errno));
+  path_.clear();
+  return {};
+}
+
 }  // namespace hollin

@@ -40,6 +40,11 @@ class TempFile {
   // failed close, which on some file systems is where a write error shows.
   std::expected<void, std::string> close();
 
+  // Closes the file and renames it to `target`, replacing whatever is there
+  // (a symlink itself, never the file it points to). From then on the file
+  // is no longer temporary: destruction leaves it in place.
+  std::expected<void, std::string> keep_as(const std::filesystem::path& target);
+
   const std::filesystem::path& path() const { return path_; }
 
  private:

@@ -112,10 +112,28 @@ std::expected<std::string, std::string> executable_path() {
   if (const char* image = std::getenv("APPIMAGE"); image != nullptr && *image != '\0') {
     return image;
   }
+  return installed_path("/proc/self/exe");
+}
+
+std::expected<std::string, std::string> installed_path(const std::filesystem::path& exe_link) {
+  constexpr std::string_view kDeleted = " (deleted)";
   std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string target = std::filesystem::read_symlink(exe_link, ec).string();
   if (ec) return std::unexpected("Failed to find the executable: " + ec.message());
-  return self.string();
+  // The link's target names the running file as long as that file is still
+  // there (whatever its name ends with).
+  struct stat running {};
+  struct stat named {};
+  if (::stat(exe_link.c_str(), &running) == 0 && ::stat(target.c_str(), &named) == 0 &&
+      running.st_dev == named.st_dev && running.st_ino == named.st_ino) {
+    return target;
+  }
+  if (target.ends_with(kDeleted)) {
+    std::string installed = target.substr(0, target.size() - kDeleted.size());
+    if (::stat(installed.c_str(), &named) == 0 && S_ISREG(named.st_mode)) return installed;
+    return std::unexpected("Failed to find the executable: " + installed + " no longer exists");
+  }
+  return target;
 }
 
 std::expected<void, std::string> enable(const std::filesystem::path& entry,

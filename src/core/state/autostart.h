@@ -29,8 +29,15 @@ std::filesystem::path entry_path(const std::filesystem::path& home,
 // $HOME, else the password database's home directory.
 std::expected<std::filesystem::path, std::string> home_dir();
 
-// The AppImage file when running from one ($APPIMAGE), else this executable.
+// The AppImage file when running from one ($APPIMAGE), else the path this
+// program was installed at (see installed_path).
 std::expected<std::string, std::string> executable_path();
+
+// The path of the program behind `exe_link` (a /proc/<pid>/exe link). After an
+// in-place upgrade the link reads "<path> (deleted)": the path without that
+// suffix is returned when a program is installed there now. A program that
+// was removed for good is an error, so no entry names a file that is gone.
+std::expected<std::string, std::string> installed_path(const std::filesystem::path& exe_link);
 
 // Creates the directory when missing and writes the entry (replacing it whole).
 std::expected<void, std::string> enable(const std::filesystem::path& entry,

@@ -12,12 +12,16 @@
 #include <system_error>
 
 #include "core/state/atomic_file.h"
+#include "core/support/utf8.h"
 
 namespace hollin {
 namespace {
 
 constexpr std::string_view kAppDir = "corvanta";
 constexpr std::string_view kFileName = "settings.json";
+// Top-level key of the state file, present (true) while a sign-out's removal
+// of the stored secret is still to be done.
+constexpr const char* kRemovalKey = "secret_removal_pending";
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
@@ -90,6 +94,13 @@ std::expected<void, std::string> keep_aside(const std::filesystem::path& path) {
   return {};
 }
 
+void cut_texts(PrintLog& entry) {
+  for (std::string* text : {&entry.order_number, &entry.printed_at, &entry.printer_name,
+                            &entry.status, &entry.message}) {
+    if (text->size() > MAX_LOG_TEXT_BYTES) *text = cut_utf8(*text, MAX_LOG_TEXT_BYTES);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path get_settings_path() {
@@ -120,27 +131,46 @@ std::unique_ptr<AppStateWrapper> AppStateWrapper::load(std::shared_ptr<SecretSto
   auto path = get_settings_path();
   AppState state;
   bool rejected = false;
+  bool removal_marked = false;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     auto text = read_text(path);
+    std::expected<Json, std::string> json = std::unexpected(std::string());
+    std::expected<AppState, std::string> parsed = std::unexpected(std::string());
+    if (text) json = parse_strict(*text);
+    if (json) parsed = app_state_from_json(*json);
     if (!text) {
       report("Error reading settings: ", text.error());
       rejected = true;
-    } else if (auto parsed = parse_app_state(*text); !parsed) {
-      report("Error parsing settings: ", without_quoted_input(parsed.error()));
+    } else if (!parsed) {
+      report("Error parsing settings: ",
+             without_quoted_input(json ? parsed.error() : json.error()));
       rejected = true;
     } else {
       state = std::move(*parsed);
+      // A file from before texts were cut shrinks with its next save.
+      for (auto& entry : state.print_logs) cut_texts(entry);
+      removal_marked = json->value(kRemovalKey, Json(false)) == Json(true);
     }
   }
 
   std::optional<std::string> in_store;
-  if (state.settings.socket_token.empty() && secrets) {
+  bool removal_pending = false;
+  if (state.settings.socket_token.empty() && removal_marked) {
+    // A sign-out from an earlier run that the store never confirmed: finish
+    // it rather than read the old token back in.
+    if (secrets && secrets->write("")) {
+      in_store = "";
+    } else {
+      removal_pending = true;
+    }
+  } else if (state.settings.socket_token.empty() && secrets) {
     in_store = secrets->read();
     if (in_store) state.settings.socket_token = *in_store;
   }
   auto wrapper = std::make_unique<AppStateWrapper>(std::move(state), std::move(secrets));
   wrapper->token_in_store_ = std::move(in_store);
+  wrapper->removal_pending_ = removal_pending;
   wrapper->keep_rejected_file_ = rejected;
   return wrapper;
 }
@@ -151,6 +181,7 @@ bool AppStateWrapper::poisoned() const {
 }
 
 std::expected<void, std::string> AppStateWrapper::append_print_log(PrintLog entry) {
+  cut_texts(entry);
   return with_lock([&](AppState& state) {
     state.print_logs.push_back(std::move(entry));
     if (state.print_logs.size() > MAX_PRINT_LOGS) {
@@ -158,6 +189,45 @@ std::expected<void, std::string> AppStateWrapper::append_print_log(PrintLog entr
       state.print_logs.erase(state.print_logs.begin(), state.print_logs.begin() + excess);
     }
   });
+}
+
+std::expected<std::string, std::string> AppStateWrapper::reload_token_if_missing() {
+  auto held = with_lock([](AppState& s) {
+    return std::pair{s.settings.socket_token, s.settings.broker_client_id};
+  });
+  if (!held) return std::unexpected(held.error());
+  const auto& [token, client_id] = *held;
+  if (!token.empty() || client_id.empty() || !secrets_) return token;
+  {
+    std::lock_guard saving(save_mutex_);
+    if (removal_pending_) {
+      if (secrets_->write("")) {
+        token_in_store_ = "";
+        removal_pending_ = false;
+      }
+      return std::string();
+    }
+  }
+
+  // Outside both locks: a locked keyring may take the store's whole bound.
+  const std::optional<std::string> read = secrets_->read();
+  if (!read || read->empty()) return std::string();
+
+  std::lock_guard saving(save_mutex_);
+  // A sign-out while the store answered wins over what it answered.
+  if (removal_pending_) return std::string();
+  auto placed = with_lock([&](AppState& s) {
+    if (s.settings.socket_token.empty() && s.settings.broker_client_id == client_id) {
+      s.settings.socket_token = *read;
+    }
+    return s.settings.socket_token;
+  });
+  if (!placed) return std::unexpected(placed.error());
+  if (*placed == *read) {
+    token_in_store_ = *read;
+    token_seen_ = *read;
+  }
+  return std::move(*placed);
 }
 
 std::expected<void, std::string> AppStateWrapper::save() {
@@ -218,6 +288,7 @@ std::expected<void, std::string> AppStateWrapper::write_snapshot(const AppState&
   try {
     Json json = to_json(snapshot);
     if (in_store) json["settings"]["socket_token"] = "";
+    if (removal_pending_) json[kRemovalKey] = true;
     text = to_pretty(json);
   } catch (const Json::exception& e) {
     return std::unexpected("Failed to serialize settings: " + json_error_text(e.what()));

@@ -17,6 +17,10 @@
 namespace hollin {
 
 inline constexpr std::size_t MAX_PRINT_LOGS = 200;
+// Each text of a log entry is cut to this many bytes (marked with "…"): the
+// texts come from the broker, the page and CUPS, and the whole log is
+// rewritten on every save.
+inline constexpr std::size_t MAX_LOG_TEXT_BYTES = 4096;
 inline constexpr std::string_view POISONED_LOCK = "poisoned lock: another task failed inside";
 
 // <XDG data dir>/corvanta/settings.json, creating the directory when missing.
@@ -48,7 +52,16 @@ class AppStateWrapper {
   // their own lock, so concurrent readers never wait for the disk.
   std::expected<void, std::string> save();
 
-  // Appends one entry and trims to the newest MAX_PRINT_LOGS; does not save.
+  // Reads the token from the secret store again while the state holds none
+  // and a client id is set: a keyring still locked at start-up leaves the
+  // token empty, and it is read before each connection attempt until it
+  // arrives. A sign-out's pending removal is carried out instead. Bounded by
+  // the store's own time limit; no lock is held while the store answers.
+  // Returns the token now held ("" when there still is none).
+  std::expected<std::string, std::string> reload_token_if_missing();
+
+  // Appends one entry (its texts cut to MAX_LOG_TEXT_BYTES) and trims to the
+  // newest MAX_PRINT_LOGS; does not save.
   std::expected<void, std::string> append_print_log(PrintLog entry);
 
   bool poisoned() const;
@@ -73,6 +86,8 @@ class AppStateWrapper {
   // The token as of the load or the last save: a change from non-empty to ""
   // is a sign-out, the only reason to remove the stored secret.
   std::string token_seen_;
+  // A sign-out whose removal the store has not confirmed; kept in the state
+  // file too, so a restart carries it out instead of reading the old token.
   bool removal_pending_ = false;
   // The load rejected the file at the path; the first save keeps it aside.
   bool keep_rejected_file_ = false;

@@ -23,18 +23,19 @@ const CommandSpec& spec(std::string_view name) {
   return *s;
 }
 
-TEST(CommandTable, TwelveNamesModesAndKeys) {
+TEST(CommandTable, NamesModesAndKeys) {
   std::vector<std::string> names;
   for (const auto& s : command_table()) {
     names.emplace_back(s.name);
-    const bool async =
-        s.name == "print_raw_job" || s.name == "login_user" || s.name == "start_sso_server";
+    const bool async = s.name == "print_raw_job" || s.name == "login_user" ||
+                       s.name == "start_sso_server" || s.name == "reload_socket_token";
     EXPECT_EQ(s.mode, async ? Mode::async : Mode::sync) << s.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"get_settings", "save_settings", "add_log_entry",
                                              "get_print_logs", "clear_print_logs", "list_printers",
                                              "get_computer_name", "print_raw_job", "login_user",
-                                             "start_sso_server", "open_url", "fetch_broker_url"}));
+                                             "start_sso_server", "open_url", "fetch_broker_url",
+                                             "reload_socket_token"}));
   std::vector<std::string> keys;
   for (const auto& a : spec("print_raw_job").args) keys.emplace_back(a.key);
   EXPECT_EQ(keys,

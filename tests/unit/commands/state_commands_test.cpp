@@ -53,6 +53,26 @@ TEST_F(StateCommands, SaveSettingsReplacesTheWholeRecord) {
   EXPECT_EQ(on_disk(), AppState{});
 }
 
+// The page may save settings it read before the keyring gave up the token:
+// an empty token for the same client keeps the token held. A sign-out
+// empties the client id too, and another client starts without a token.
+TEST_F(StateCommands, EmptyTokenForTheSameClientKeepsTheTokenHeld) {
+  ASSERT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
+  ASSERT_EQ(ok("save_settings", R"({"settings":{"broker_client_id":"c","socket_token":""}})"),
+            R"("Settings saved")");
+  EXPECT_EQ(ok("get_settings"), R"({"selected_printers":[],"broker_url":"","broker_client_id":"c",)"
+                                R"("socket_token":"t","enable_notifications":false})");
+  EXPECT_EQ(on_disk().settings.socket_token, "t");
+
+  ASSERT_EQ(ok("save_settings", R"({"settings":{"broker_client_id":"d"}})"), R"("Settings saved")");
+  EXPECT_EQ(on_disk().settings.socket_token, "");
+
+  ASSERT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
+  ASSERT_EQ(ok("save_settings", R"({"settings":{"broker_client_id":"","socket_token":""}})"),
+            R"("Settings saved")");
+  EXPECT_EQ(on_disk().settings, HollinSettings{});
+}
+
 TEST_F(StateCommands, SaveSettingsTwiceWritesTwice) {
   ASSERT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
   std::filesystem::remove(home.settings_path());

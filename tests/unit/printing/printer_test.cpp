@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -334,6 +335,62 @@ TEST_F(Submission, SimulatedPrintersSaveIntoTheDebugDirectory) {
   EXPECT_EQ(outcome(print_pdf("Simulated_Desk", pdf_path)), "ok");
   EXPECT_EQ(read_file(dir / "Simulated_Desk_print.pdf"), "%PDF second");
   EXPECT_EQ(new_jobs(0).size(), 0u);
+}
+
+TEST_F(Submission, SimulatedCopiesAreOwnerOnlyAndReplaceAPlantedSymlink) {
+  std::filesystem::path dir = debug_.path() / "debug_prints";
+  std::filesystem::create_directories(dir);
+  auto pdf_path = files_.path() / "doc.pdf";
+  auto png_path = files_.path() / "photo.png";
+  write_file(pdf_path, "%PDF-1.4 private\n");
+  write_file(png_path, "\x89PNG private");
+  // Someone else's file, and a link to it where a debug copy will go; an old
+  // world-readable copy where another will go.
+  auto victim = files_.path() / "victim";
+  write_file(victim, "keep me");
+  std::filesystem::create_symlink(victim, dir / "Simulated_Desk_print.pdf");
+  write_file(dir / "Simulated_Desk_print.bin", "old");
+  std::filesystem::permissions(
+      dir / "Simulated_Desk_print.bin",
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+          std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+
+  struct Case {
+    std::function<PrintResult()> print;
+    std::string file;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {[&] { return print_pdf("Simulated_Desk", pdf_path); }, "Simulated_Desk_print.pdf",
+       "%PDF-1.4 private\n"},
+      {[&] { return print_image("Simulated_Desk", png_path); }, "Simulated_Desk_print.png",
+       "\x89PNG private"},
+      {[&] { return print_raw("Simulated_Desk", "raw"); }, "Simulated_Desk_print.bin", "raw"},
+      {[&] { return print_html("Simulated_Desk", "<p>"); }, "Simulated_Desk_print.html", "<p>"},
+  };
+  mode_t old_mask = ::umask(0);  // the file's mode must not rely on the umask
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStdout();
+    std::string result = outcome(c.print());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, "ok") << c.file;
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / c.file).c_str(), &st), 0) << c.file;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.file;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.file;
+    EXPECT_EQ(read_file(dir / c.file), c.bytes) << c.file;
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(read_file(victim), "keep me");
+  // Nothing but the four copies: no temporary file is left behind.
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    entries.push_back(entry.path().filename().string());
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{"Simulated_Desk_print.bin", "Simulated_Desk_print.html",
+                                      "Simulated_Desk_print.pdf", "Simulated_Desk_print.png"}));
 }
 
 TEST_F(Submission, SimulatedSaveFailureCarriesTheSystemText) {

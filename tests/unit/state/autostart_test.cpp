@@ -3,11 +3,16 @@
 #include "core/state/autostart.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,6 +136,64 @@ TEST(ExecutablePath, IsTheAppImageWhenSetElseThisProgram) {
   {
     ScopedEnv image("APPIMAGE", nullptr);
     EXPECT_EQ(executable_path().value(), fs::read_symlink("/proc/self/exe").string());
+  }
+}
+
+// A copy of sleep(1) started from `path`; ended with the object.
+class RunningCopy {
+ public:
+  explicit RunningCopy(const fs::path& path) {
+    fs::copy_file("/bin/sleep", path);
+    std::string program = path.string();
+    char seconds[] = "30";
+    char* argv[] = {program.data(), seconds, nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~RunningCopy() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  fs::path exe_link() const { return "/proc/" + std::to_string(pid_) + "/exe"; }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(InstalledPath, IsWhereTheProgramIsInstalledEvenAfterAnUpgrade) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(const fs::path&)> after_start;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"unchanged", "hollin-app", [](const fs::path&) {}, "found: hollin-app"},
+      // The way a package manager upgrades: a new file renamed over the old.
+      {"replaced in place", "hollin-app",
+       [](const fs::path& path) {
+         fs::copy_file("/bin/true", path.string() + ".new");
+         fs::rename(path.string() + ".new", path);
+       },
+       "found: hollin-app"},
+      {"removed", "hollin-app", [](const fs::path& path) { fs::remove(path); },
+       "error: Failed to find the executable: hollin-app no longer exists"},
+      {"a name that looks deleted", "hollin-app (deleted)", [](const fs::path&) {},
+       "found: hollin-app (deleted)"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const fs::path path = dir.path() / c.file;
+    RunningCopy program(path);
+    ASSERT_TRUE(program.started()) << c.name;
+    c.after_start(path);
+    auto found = installed_path(program.exe_link());
+    std::string text = found ? "found: " + *found : "error: " + found.error();
+    // Shown relative to the scratch directory, whose name changes every run.
+    const std::string prefix = dir.path().string() + "/";
+    if (auto at = text.find(prefix); at != std::string::npos) text.erase(at, prefix.size());
+    EXPECT_EQ(text, c.answer) << c.name;
   }
 }
 

@@ -179,5 +179,117 @@ TEST_F(TokenTest, SignOutRemovalIsRetriedUntilConfirmed) {
   EXPECT_EQ(stored_secret(), "");
 }
 
+// The real store with reads and writes that a test turns on and off, and a
+// count of the reads that reached it.
+struct Switchable final : SecretStore {
+  explicit Switchable(std::shared_ptr<SecretStore> store) : real(std::move(store)) {}
+  std::optional<std::string> read() override {
+    ++reads;
+    return reads_on ? real->read() : std::nullopt;
+  }
+  bool write(const std::string& t) override { return writes_on && real->write(t); }
+  std::shared_ptr<SecretStore> real;
+  bool reads_on = true;
+  bool writes_on = true;
+  int reads = 0;
+};
+
+// A keyring still locked after an auto-login: the token loads empty and is
+// read again (before each connection attempt) once the keyring answers. A
+// save in between never deletes it, and the page's stale empty token does not
+// count as a sign-out afterwards either.
+TEST_F(TokenTest, TokenUnreadableAtStartIsReadAgainWhileMissing) {
+  if (!have_keyring()) GTEST_SKIP() << "needs the Secret Service";
+  ASSERT_TRUE(store->write("kept"));
+  home.write_settings(settings_json(""));
+  auto locked = std::make_shared<Switchable>(store);
+  locked->reads_on = false;
+  auto w = AppStateWrapper::load(locked);
+  EXPECT_EQ(token_of(*w), "");
+  EXPECT_EQ(*w->reload_token_if_missing(), "");
+  ASSERT_TRUE(w->save());
+  EXPECT_EQ(stored_secret(), "kept");
+
+  locked->reads_on = true;
+  EXPECT_EQ(*w->reload_token_if_missing(), "kept");
+  EXPECT_EQ(token_of(*w), "kept");
+  ASSERT_TRUE(w->save());
+  EXPECT_EQ(file_token(), "");
+  EXPECT_EQ(stored_secret(), "kept");
+
+  // Held now: no further reads.
+  const int reads = locked->reads;
+  EXPECT_EQ(*w->reload_token_if_missing(), "kept");
+  EXPECT_EQ(locked->reads, reads);
+}
+
+TEST_F(TokenTest, NoClientIdNoRead) {
+  if (!have_keyring()) GTEST_SKIP() << "needs the Secret Service";
+  home.write_settings(R"({"settings":{},"print_logs":[]})");
+  auto counting = std::make_shared<Switchable>(store);
+  counting->reads_on = false;
+  auto w = AppStateWrapper::load(counting);
+  ASSERT_EQ(counting->reads, 1);
+  EXPECT_EQ(*w->reload_token_if_missing(), "");
+  EXPECT_EQ(counting->reads, 1);
+}
+
+// A sign-out while the store cannot be reached is kept in the state file, so
+// the next start removes the secret instead of signing the user back in.
+TEST_F(TokenTest, SignOutWhileTheStoreIsUnreachableSurvivesARestart) {
+  if (!have_keyring()) GTEST_SKIP() << "needs the Secret Service";
+  ASSERT_TRUE(store->write("old"));
+  home.write_settings(settings_json(""));
+  auto unreachable = std::make_shared<Switchable>(store);
+  auto w = AppStateWrapper::load(unreachable);
+  ASSERT_EQ(token_of(*w), "old");
+  unreachable->reads_on = unreachable->writes_on = false;
+  ASSERT_TRUE(w->with_lock([](AppState& s) {
+    s.settings.broker_client_id = "";
+    s.settings.socket_token = "";
+  }));
+  ASSERT_TRUE(w->save());
+  EXPECT_EQ(stored_secret(), "old");
+  EXPECT_NE(home.read_settings()->find("\"secret_removal_pending\": true"), std::string::npos);
+
+  // Restarted with the store still out of reach: not signed back in, and the
+  // intent stays in the file.
+  w.reset();
+  unreachable->reads_on = true;
+  auto restarted = AppStateWrapper::load(unreachable);
+  EXPECT_EQ(token_of(*restarted), "");
+  ASSERT_TRUE(restarted->save());
+  EXPECT_EQ(stored_secret(), "old");
+  EXPECT_NE(home.read_settings()->find("secret_removal_pending"), std::string::npos);
+
+  // Reachable again: the next start carries the removal out.
+  restarted.reset();
+  auto reachable = AppStateWrapper::load(store);
+  EXPECT_EQ(token_of(*reachable), "");
+  EXPECT_EQ(stored_secret(), "");
+  ASSERT_TRUE(reachable->save());
+  EXPECT_EQ(home.read_settings()->find("secret_removal_pending"), std::string::npos);
+  EXPECT_EQ(token_of(*AppStateWrapper::load(store)), "");
+}
+
+// Within one run, the pending removal is carried out by the next save, and a
+// new sign-in replaces the intent.
+TEST_F(TokenTest, PendingRemovalGivesWayToANewSignIn) {
+  if (!have_keyring()) GTEST_SKIP() << "needs the Secret Service";
+  home.write_settings(R"({"settings":{"broker_client_id":"","socket_token":""},"print_logs":[],)"
+                      R"("secret_removal_pending":true})");
+  ASSERT_TRUE(store->write("old"));
+  auto unreachable = std::make_shared<Switchable>(store);
+  unreachable->writes_on = false;
+  auto w = AppStateWrapper::load(unreachable);
+  EXPECT_EQ(token_of(*w), "");
+  set_token(*w, "new");
+  unreachable->writes_on = true;
+  ASSERT_TRUE(w->save());
+  EXPECT_EQ(stored_secret(), "new");
+  EXPECT_EQ(home.read_settings()->find("secret_removal_pending"), std::string::npos);
+  EXPECT_EQ(token_of(*AppStateWrapper::load(store)), "new");
+}
+
 }  // namespace
 }  // namespace hollin

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/state/atomic_file.h"
+#include "core/support/utf8.h"
 #include "support/foundation_state.h"
 
 namespace hollin {
@@ -218,6 +219,69 @@ TEST(StorageLoad, AppendTrimsToTheNewest200) {
   ASSERT_EQ(logs.size(), MAX_PRINT_LOGS);
   EXPECT_EQ(logs.front().order_number, "order 2");
   EXPECT_EQ(logs.back().order_number, "order 201");
+}
+
+struct CutCase {
+  std::string text;
+  std::size_t max;
+  std::string expected;
+};
+
+TEST(LogTexts, CutOnACharacterBoundaryWithAMarker) {
+  const CutCase cases[] = {
+      {"", 8, ""},
+      {"12345678", 8, "12345678"},
+      {"123456789", 8, "12345\u2026"},
+      // "é" is two bytes: the cut never splits it.
+      {"1234\u00e9\u00e9\u00e9", 8, "1234\u2026"},
+      {"\u20ac\u20ac\u20ac", 8, "\u20ac\u2026"},
+      {"\U0001F5A8\U0001F5A8", 6, "\u2026"},
+      {"abcdef", 2, "\u2026"},
+  };
+  for (const auto& c : cases) {
+    const std::string cut = cut_utf8(c.text, c.max);
+    EXPECT_EQ(cut, c.expected) << c.text << " / " << c.max;
+    EXPECT_TRUE(is_valid_utf8(cut)) << c.text;
+  }
+}
+
+// A broker title of 1 MiB in every entry of a full log: each text is cut to
+// a few KiB, so the file stays small and loads back as written.
+TEST(LogTexts, HugeTextsAreCutBeforeTheyReachTheFile) {
+  TempDataHome home;
+  AppStateWrapper w(AppState{}, nullptr);
+  const std::string huge = std::string(1 << 20, 'x');
+  for (std::size_t i = 0; i < MAX_PRINT_LOGS; ++i) {
+    ASSERT_TRUE(w.append_print_log(
+        PrintLog{0, "Job " + huge, "2026-01-01 00:00:00", "\u00e9" + huge, "error", huge + huge}));
+  }
+  ASSERT_TRUE(w.save());
+  const auto size = std::filesystem::file_size(home.settings_path());
+  EXPECT_LE(size, MAX_PRINT_LOGS * (3 * MAX_LOG_TEXT_BYTES + 256)) << size;
+
+  const auto logs = parse_app_state(*home.read_settings())->print_logs;
+  ASSERT_EQ(logs.size(), MAX_PRINT_LOGS);
+  EXPECT_EQ(logs.back().order_number, "Job " + std::string(MAX_LOG_TEXT_BYTES - 7, 'x') + "\u2026");
+  EXPECT_EQ(logs.back().printer_name,
+            "\u00e9" + std::string(MAX_LOG_TEXT_BYTES - 5, 'x') + "\u2026");
+  EXPECT_EQ(logs.back().message, std::string(MAX_LOG_TEXT_BYTES - 3, 'x') + "\u2026");
+  EXPECT_EQ(logs.back().status, "error");
+  // A text that fits is kept whole.
+  ASSERT_TRUE(
+      w.append_print_log(PrintLog{0, std::string(MAX_LOG_TEXT_BYTES, 'y'), "", "", "", ""}));
+  EXPECT_EQ(state_of(w).print_logs.back().order_number, std::string(MAX_LOG_TEXT_BYTES, 'y'));
+}
+
+// A file written before the cut existed loads with its texts cut.
+TEST(LogTexts, OversizedEntriesInAnOldFileAreCutAtLoad) {
+  TempDataHome home;
+  const std::string huge(100000, 'z');
+  home.write_settings(R"({"settings":{},"print_logs":[)" +
+                      to_compact(to_json(PrintLog{0, huge, "t", "P", "success", "ok"})) + "]}");
+  auto [w, err] = load_capturing();
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(state_of(*w).print_logs.at(0).order_number,
+            std::string(MAX_LOG_TEXT_BYTES - 3, 'z') + "\u2026");
 }
 
 TEST(StorageSave, DirectoryInPlaceOfTheFile) {
