@@ -5,9 +5,11 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "agent/actions.h"
 #include "agent/agent.h"
@@ -22,6 +24,25 @@ namespace {
 // Running jobs get this long to finish and report after SIGTERM; the unit's
 // TimeoutStopSec leaves room above it.
 constexpr auto kShutdownBound = std::chrono::seconds(30);
+
+// One event, one line: a line break or other control character in a text
+// from the broker (a job's title, a close reason) is written as an escape, so
+// nobody can add lines of their own to the journal.
+void event_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      char escaped[16];
+      std::snprintf(escaped, sizeof escaped, "\\u{%x}", u);
+      line += escaped;
+    } else {
+      line += c;
+    }
+  }
+  error_line(line);
+}
 
 struct MainLoopDeleter {
   void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
@@ -74,7 +95,7 @@ class LogFollower {
       }
     }
     for (auto it = start; it != logs.end(); ++it) {
-      error_line("log: " + it->status + ": " + it->order_number + " (" + it->printer_name +
+      event_line("log: " + it->status + ": " + it->order_number + " (" + it->printer_name +
                  "): " + it->message);
     }
     if (!logs.empty()) last_ = logs.back();
@@ -175,7 +196,7 @@ int run() {
     switch (event.kind) {
       case EngineEventKind::status: {
         std::string status = text_of(event.payload, "status");
-        error_line("link: " + status);
+        event_line("link: " + status);
         notify_status("link " + status);
         // Ready once the link is up or its first attempt has failed.
         if (status != "connecting") send_ready_once(session);
@@ -184,20 +205,20 @@ int run() {
       case EngineEventKind::logs:
         break;
       case EngineEventKind::rejected:
-        error_line("rejected: " + text_of(event.payload, "message"));
+        event_line("rejected: " + text_of(event.payload, "message"));
         break;
       case EngineEventKind::job_received:
-        error_line("job received: " + text_of(event.payload, "title"));
+        event_line("job received: " + text_of(event.payload, "title"));
         break;
       case EngineEventKind::job_finished:
-        error_line("job " + text_of(event.payload, "status") + ": " +
+        event_line("job " + text_of(event.payload, "status") + ": " +
                    text_of(event.payload, "title") + ": " + text_of(event.payload, "message"));
         break;
       case EngineEventKind::activity:
         break;  // the page's feed; the lines above say the same for the journal
     }
   });
-  error_line("hollin-agent " HOLLIN_VERSION " started; signed in as " + settings->broker_client_id);
+  event_line("hollin-agent " HOLLIN_VERSION " started; signed in as " + settings->broker_client_id);
   engine.start();
   if (engine.snapshot().status != LinkStatus::connecting) send_ready_once(session);
 

@@ -275,6 +275,12 @@ class Run(AgentCase):
             ("Kitchen_Receipt", "application/vnd.cups-raw", raw)])
         self.home.wait_line(proc, "job success: Order #5")
 
+        # A title with a line break stays on its one line.
+        self.assertEqual(self.push(conn, "a-7", "Evil\nlog: success: forged", "raw_base64",
+                                   b64(b"x"), "Simulated_Front")["status"], "success")
+        self.home.wait_line(proc, "job received: Evil\\u{a}log: success: forged")
+        self.assertNotIn("log: success: forged", self.home.lines(proc))
+
         self.assertEqual(self.home.stop_run(proc), 0)
         lines = self.home.lines(proc)
         self.assertEqual(lines[-1], "stopped")
