@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 namespace hollin::agent {
 namespace {
@@ -66,10 +67,11 @@ std::expected<std::string, std::string> read_stdin_line() {
 bool input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 std::expected<std::string, std::string> ask_line(std::string_view prompt, bool hide) {
+  // Echo goes off before the prompt shows, so nothing typed after it is seen.
+  std::optional<EchoOff> quiet;
+  if (hide) quiet.emplace();
   std::fwrite(prompt.data(), 1, prompt.size(), stderr);
   std::fflush(stderr);
-  if (!hide) return read_stdin_line();
-  EchoOff quiet;
   return read_stdin_line();
 }
 
