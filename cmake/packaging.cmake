@@ -11,6 +11,8 @@ foreach(size 32 64 128 256)
             RENAME com.corvanta.hollin.png)
   endif()
 endforeach()
+# hollin-agent's user unit, where the user manager looks for packaged units.
+install(FILES ${PROJECT_SOURCE_DIR}/data/hollin-agent.service DESTINATION lib/systemd/user)
 if(EXISTS ${PROJECT_SOURCE_DIR}/icons/icon.svg)
   install(FILES ${PROJECT_SOURCE_DIR}/icons/icon.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
@@ -28,8 +30,10 @@ set(CPACK_PACKAGE_CONTACT "Corvanta <support@corvanta.com>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# TLS for the broker link (wss) comes from the GIO module, not a linked library.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "glib-networking")
+# TLS for the broker link (wss) comes from the GIO module, not a linked
+# library; hollin-agent's sd_notify is libsystemd (also found by shlibdeps,
+# named so the package keeps it whatever dpkg-shlibdeps makes of it).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "glib-networking, libsystemd0")
 # Users get a stripped binary; the build tree keeps the debug info.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-client, xdg-utils, gnome-keyring")

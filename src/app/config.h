@@ -29,6 +29,9 @@ inline constexpr int WINDOW_HEIGHT = 720;
 inline constexpr int WINDOW_MIN_WIDTH = 600;
 inline constexpr int WINDOW_MIN_HEIGHT = 300;
 
+// Exit status when another instance holds the broker link and no hand-over
+// over D-Bus was possible.
+inline constexpr int EXIT_ALREADY_RUNNING = 1;
 // Exit status of a fatal start-up failure.
 inline constexpr int EXIT_STARTUP_FAILURE = 101;
 

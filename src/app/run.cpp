@@ -39,6 +39,18 @@ void on_startup(GApplication* app, gpointer data) {
   // The process ends only through "Exit Application", never because the
   // window is hidden.
   g_application_hold(app);
+  // A later launch that reached the running instance over D-Bus never gets
+  // here. One that could not (no session bus), or a running hollin-agent,
+  // shows up as the lock's holder: this process must not hold a second
+  // broker link nor write the state beside it.
+  auto lock = InstanceLock::acquire(instance_lock_path(), PACKAGE_NAME);
+  if (!lock) {
+    std::fprintf(stderr, "%s\n", lock.error().message.c_str());
+    shell.exit_status = EXIT_ALREADY_RUNNING;
+    g_application_quit(G_APPLICATION(shell.app));
+    return;
+  }
+  shell.instance_lock.emplace(std::move(*lock));
   if (auto built = create_web_context(shell); !built) return fail_startup(shell, built.error());
   if (auto built = create_web_view(shell); !built) return fail_startup(shell, built.error());
   webkit_web_view_load_uri(shell.view, PAGE_START);

@@ -12,6 +12,7 @@
 #include "app/tray.h"
 #include "core/commands/commands.h"
 #include "core/engine/engine.h"
+#include "core/state/instance_lock.h"
 #include "core/state/storage.h"
 
 namespace hollin::app {
@@ -20,6 +21,10 @@ struct Shell {
   GtkApplication* app = nullptr;
   std::unique_ptr<AppStateWrapper> state;
   std::optional<CommandContext> commands;
+  // Held from start-up to exit: the agent and a second desktop instance
+  // without a session bus are refused while this instance runs. Declared
+  // before the engine, so the engine is gone before the lock is let go.
+  std::optional<InstanceLock> instance_lock;
   // The print engine: primary instance only, from start-up to exit.
   std::unique_ptr<Engine> engine;
 

@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""Start-to-`register` time and idle memory of `hollin-agent run` against the
+desktop app, measured in the same run, alternating, against the fake service
+on loopback and the private cupsd.
+  bench/agent-figures.sh [BUILD_DIR] [RUNS]   (sets up Xvfb, bus and cupsd)
+Start-to-register: from the moment the program is started to the broker's
+receipt of its first "register" frame. Memory: PSS summed over the program's
+whole process tree after IDLE_SECONDS of idling past the register frame."""
+
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
+from fake_service.service import FakeService  # noqa: E402
+
+IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "5"))
+TIMEOUT = 60
+
+
+def ensure_queue():
+    out = pathlib.Path(os.environ["HOLLIN_CUPS_DIR"]) / "out"
+    subprocess.run(["lpadmin", "-p", "Counter_Laser", "-E", "-v", f"file://{out}/counter.prn",
+                    "-D", "Counter Laser"], check=True, capture_output=True, timeout=20)
+
+
+def descendants(pid):
+    found = [pid]
+    for child in subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True,
+                                text=True).stdout.split():
+        found += descendants(int(child))
+    return found
+
+
+def pss_kb(pid):
+    total = 0
+    for p in descendants(pid):
+        try:
+            for line in pathlib.Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def measure(service, argv, extra_env):
+    """(start-to-register ms, idle PSS kB) of one start of argv."""
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="hollin-agent-figures-"))
+    try:
+        data = scratch / "data" / "corvanta"
+        data.mkdir(parents=True)
+        acct = service.account
+        (data / "settings.json").write_text(json.dumps({
+            "settings": {"selected_printers": ["Counter Laser"], "broker_client_id": acct.client_id,
+                         "socket_token": acct.socket_token},
+            "print_logs": []}))
+        env = dict(os.environ, HOME=str(scratch), XDG_DATA_HOME=str(scratch / "data"),
+                   XDG_CACHE_HOME=str(scratch / "cache"), XDG_CONFIG_HOME=str(scratch / "config"),
+                   HOLLIN_SERVICE_URL=service.base_url, **extra_env)
+        before = len(service.connections())
+        start = time.monotonic()
+        proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            conn = service.wait_for_connection(before + 1, timeout=TIMEOUT)
+            service.wait_for_frame(conn, "register", timeout=TIMEOUT)
+            registered = time.monotonic()
+            time.sleep(IDLE_SECONDS)
+            return (registered - start) * 1000, pss_kb(proc.pid)
+        finally:
+            proc.terminate()
+            try:
+                proc.wait(40)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(10)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+
+
+def main():
+    build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else HERE.parent / "build").resolve()
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    agent = [str(build / "src/agent/hollin-agent"), "run"]
+    app = [str(build / "src/app/hollin-app")]
+    ensure_queue()
+    results = {"agent": [], "app": []}
+    with FakeService() as service:
+        for i in range(runs):
+            results["agent"].append(measure(service, agent, {}))
+            results["app"].append(measure(service, app, {"LIBGL_ALWAYS_SOFTWARE": "1"}))
+            print("run {}: agent {:.0f} ms {:.1f} MB   app {:.0f} ms {:.1f} MB".format(
+                i + 1, results["agent"][-1][0], results["agent"][-1][1] / 1024,
+                results["app"][-1][0], results["app"][-1][1] / 1024), flush=True)
+    load = pathlib.Path("/proc/loadavg").read_text().split()[:3]
+    print(f"load average {' '.join(load)}; median of {runs} runs each, idle {IDLE_SECONDS:g} s after register:")
+    figures = {}
+    for name, rows in results.items():
+        ms = median([r[0] for r in rows])
+        mb = median([r[1] for r in rows]) / 1024
+        figures[name] = (ms, mb)
+        print(f"{name:6} start-to-register {ms:8.1f} ms   idle PSS {mb:7.1f} MB")
+    print("ratios start-to-register {:.3f}x (target <= 0.1)   agent idle PSS {:.1f} MB "
+          "(target <= 15)".format(figures["agent"][0] / figures["app"][0], figures["agent"][1]))
+
+
+if __name__ == "__main__":
+    main()

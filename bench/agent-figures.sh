@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# hollin-agent against the desktop app: start-to-register and idle PSS.
+#   bench/agent-figures.sh [BUILD_DIR] [RUNS]
+# Runs bench/agent-figures.py on a private X display, session bus and cupsd.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+PYTHONDONTWRITEBYTECODE=1 exec "$root/tests/support/with-xvfb" "$root/tests/support/with-session-bus" \
+  "$root/tests/support/with-cupsd" /usr/bin/python3 "$root/bench/agent-figures.py" "$build" "${2:-5}"

@@ -1,0 +1,13 @@
+#pragma once
+// hollin-agent's entry: reads the command line and runs one action.
+
+namespace hollin::agent {
+
+// Exit statuses, as --help documents them.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;  // the action failed; stderr says why
+inline constexpr int EXIT_USAGE = 2;   // bad arguments; a usage line on stderr
+
+int main_entry(int argc, char** argv);
+
+}  // namespace hollin::agent

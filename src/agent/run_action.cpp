@@ -1,0 +1,241 @@
+// run: the print engine in the foreground until SIGTERM or SIGINT, one line
+// per event on stderr (a terminal or the journal), systemd told when the
+// link is up and, from the main loop, that the loop is alive.
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/actions.h"
+#include "agent/agent.h"
+#include "agent/service_notify.h"
+#include "agent/shared_state.h"
+#include "core/engine/engine.h"
+#include "core/support/console.h"
+
+namespace hollin::agent {
+namespace {
+
+// Running jobs get this long to finish and report after SIGTERM; the unit's
+// TimeoutStopSec leaves room above it.
+constexpr auto kShutdownBound = std::chrono::seconds(30);
+
+// One event, one line: a line break or other control character in a text
+// from the broker (a job's title, a close reason) is written as an escape, so
+// nobody can add lines of their own to the journal.
+void event_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      char escaped[16];
+      std::snprintf(escaped, sizeof escaped, "\\u{%x}", u);
+      line += escaped;
+    } else {
+      line += c;
+    }
+  }
+  error_line(line);
+}
+
+struct MainLoopDeleter {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+using MainLoop = std::unique_ptr<GMainLoop, MainLoopDeleter>;
+
+// A GLib source id removed when the scope ends.
+class Source {
+ public:
+  explicit Source(guint id) : id_(id) {}
+  ~Source() {
+    if (id_ != 0) g_source_remove(id_);
+  }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+ private:
+  guint id_;
+};
+
+// Writes the print log's new entries as lines, one per entry. The log is
+// capped, so entries are found again by value, not by position. Not every
+// entry comes with an event of its own (the link's opening writes several),
+// so any event schedules one look at the log once the engine is done.
+class LogFollower {
+ public:
+  explicit LogFollower(AppStateWrapper& state) : state_(state) {
+    auto logs = read();
+    if (!logs.empty()) last_ = logs.back();
+  }
+  ~LogFollower() {
+    if (pending_ != 0) g_source_remove(pending_);
+  }
+  LogFollower(const LogFollower&) = delete;
+  LogFollower& operator=(const LogFollower&) = delete;
+
+  void schedule() {
+    if (pending_ == 0) pending_ = g_idle_add(on_idle, this);
+  }
+
+  void write_new_entries() {
+    auto logs = read();
+    auto start = logs.begin();
+    if (last_) {
+      for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
+        if (*it == *last_) {
+          start = it.base();
+          break;
+        }
+      }
+    }
+    for (auto it = start; it != logs.end(); ++it) {
+      event_line("log: " + it->status + ": " + it->order_number + " (" + it->printer_name +
+                 "): " + it->message);
+    }
+    if (!logs.empty()) last_ = logs.back();
+  }
+
+ private:
+  static gboolean on_idle(gpointer data) {
+    auto* self = static_cast<LogFollower*>(data);
+    self->pending_ = 0;
+    self->write_new_entries();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::vector<PrintLog> read() {
+    auto logs = state_.with_lock([](AppState& s) { return s.print_logs; });
+    return logs ? std::move(*logs) : std::vector<PrintLog>{};
+  }
+
+  AppStateWrapper& state_;
+  std::optional<PrintLog> last_;
+  guint pending_ = 0;
+};
+
+struct Session {
+  GMainLoop* loop = nullptr;
+  bool stopping = false;
+  bool ready_sent = false;
+  int signal_number = 0;
+};
+
+gboolean on_stop_signal(gpointer data) {
+  auto& session = *static_cast<Session*>(data);
+  if (!session.stopping) {
+    session.stopping = true;
+    g_main_loop_quit(session.loop);
+  }
+  return G_SOURCE_CONTINUE;  // a second signal during shutdown changes nothing
+}
+
+gboolean on_watchdog(gpointer) {
+  notify_watchdog();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean send_ready(gpointer) {
+  notify_ready();
+  return G_SOURCE_REMOVE;
+}
+
+// READY=1 goes out from an idle callback: the status event of an opened link
+// comes before the engine has handed the "register" frame to the link, and
+// the idle callback runs after that.
+void send_ready_once(Session& session) {
+  if (session.ready_sent) return;
+  session.ready_sent = true;
+  g_idle_add(send_ready, nullptr);
+}
+
+std::string text_of(const Json& payload, const char* key) {
+  auto it = payload.find(key);
+  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+int run() {
+  auto lock = lock_or_report();
+  if (!lock) return EXIT_FAILED;
+  auto state = load_shared_state();
+  auto settings = state->with_lock([](AppState& s) { return s.settings; });
+  if (!settings) {
+    error_line(settings.error());
+    return EXIT_FAILED;
+  }
+  if (settings->broker_client_id.empty()) {
+    error_line("Not signed in: sign in with hollin-agent login first");
+    return EXIT_FAILED;
+  }
+  if (settings->selected_printers.empty()) {
+    error_line("No printer selected: choose one with hollin-agent select NAME");
+    return EXIT_FAILED;
+  }
+
+  MainLoop loop(g_main_loop_new(nullptr, FALSE));
+  Session session{loop.get()};
+  Source on_term(g_unix_signal_add(SIGTERM, on_stop_signal, &session));
+  Source on_int(g_unix_signal_add(SIGINT, on_stop_signal, &session));
+  std::optional<Source> watchdog;
+  if (auto period = watchdog_period()) {
+    watchdog.emplace(g_timeout_add(static_cast<guint>(period->count()), on_watchdog, nullptr));
+  }
+
+  // The follower outlives the engine, whose last events may still reach it.
+  LogFollower log(*state);
+  Engine engine(*state);
+  engine.subscribe([&](const EngineEvent& event) {
+    log.schedule();
+    switch (event.kind) {
+      case EngineEventKind::status: {
+        std::string status = text_of(event.payload, "status");
+        event_line("link: " + status);
+        notify_status("link " + status);
+        // Ready once the link is up or its first attempt has failed.
+        if (status != "connecting") send_ready_once(session);
+        break;
+      }
+      case EngineEventKind::logs:
+        break;
+      case EngineEventKind::rejected:
+        event_line("rejected: " + text_of(event.payload, "message"));
+        break;
+      case EngineEventKind::job_received:
+        event_line("job received: " + text_of(event.payload, "title"));
+        break;
+      case EngineEventKind::job_finished:
+        event_line("job " + text_of(event.payload, "status") + ": " +
+                   text_of(event.payload, "title") + ": " + text_of(event.payload, "message"));
+        break;
+      case EngineEventKind::activity:
+        break;  // the page's feed; the lines above say the same for the journal
+    }
+  });
+  event_line("hollin-agent " HOLLIN_VERSION " started; signed in as " + settings->broker_client_id);
+  engine.start();
+  if (engine.snapshot().status != LinkStatus::connecting) send_ready_once(session);
+
+  g_main_loop_run(loop.get());
+
+  notify_stopping();
+  error_line("stopping: closing the link and finishing running jobs");
+  bool clean = engine.shutdown(kShutdownBound);
+  log.write_new_entries();
+  if (!clean) {
+    error_line("stopped with jobs still running after 30 s");
+    // Those jobs still use the state until the process ends.
+    (void)state.release();
+    return EXIT_FAILED;
+  }
+  error_line("stopped");
+  return EXIT_OK;
+}
+
+}  // namespace hollin::agent

@@ -1,0 +1,83 @@
+// status: what a user or a script needs to know about the agent without
+// talking to a running one: the account, who holds the service link, how the
+// link last changed (from the print log, which every holder writes through
+// to the state file) and the newest log entries.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "agent/actions.h"
+#include "agent/agent.h"
+#include "agent/shared_state.h"
+#include "core/support/console.h"
+
+namespace hollin::agent {
+namespace {
+
+constexpr std::size_t kRecentEntries = 10;
+// The log entries a broker link writes about itself.
+constexpr std::string_view kConnectionEntry = "Cloud Connection";
+
+// "online" while a holder runs and its last connection entry is the link's
+// opening; "offline" while it runs otherwise; "stopped" without a holder.
+std::string link_state(const std::optional<LockHolder>& holder, const PrintLog* last_event) {
+  if (!holder) return "stopped";
+  return last_event != nullptr && last_event->status == "success" ? "online" : "offline";
+}
+
+std::string entry_line(const PrintLog& e) {
+  return e.printed_at + "  " + e.status + "  " + e.order_number + " (" + e.printer_name +
+         "): " + e.message;
+}
+
+}  // namespace
+
+int status(bool json) {
+  auto state = load_shared_state();
+  auto copy = state->with_lock([](AppState& s) { return s; });
+  if (!copy) {
+    error_line(copy.error());
+    return EXIT_FAILED;
+  }
+  const auto& settings = copy->settings;
+  const auto& logs = copy->print_logs;
+  auto holder = current_holder(instance_lock_path());
+  auto event = std::find_if(logs.rbegin(), logs.rend(),
+                            [](const PrintLog& e) { return e.order_number == kConnectionEntry; });
+  const PrintLog* last_event = event == logs.rend() ? nullptr : &*event;
+  std::vector<PrintLog> recent(logs.end() - std::min(logs.size(), kRecentEntries), logs.end());
+  const bool signed_in = !settings.broker_client_id.empty();
+  const std::string link = link_state(holder, last_event);
+
+  if (json) {
+    Json out = Json::object();
+    out["signed_in"] = signed_in;
+    out["client_id"] = settings.broker_client_id;
+    out["selected_printers"] = settings.selected_printers;
+    out["holder"] = holder ? Json{{"program", holder->program}, {"pid", holder->pid}} : Json();
+    out["link"] = link;
+    out["last_connection_event"] = last_event ? to_json(*last_event) : Json();
+    Json entries = Json::array();
+    for (const auto& e : recent) entries.push_back(to_json(e));
+    out["recent_logs"] = std::move(entries);
+    console_line(to_compact(out));
+    return EXIT_OK;
+  }
+
+  console_line("Signed in as:     " +
+               (signed_in ? settings.broker_client_id : std::string("(signed out)")));
+  std::string selection;
+  for (const auto& name : settings.selected_printers) {
+    selection += (selection.empty() ? "" : ", ") + name;
+  }
+  console_line("Printers:         " +
+               (selection.empty() ? std::string("(none selected)") : selection));
+  console_line("Link:             " + link + (holder ? ", held by " + describe(*holder) : ""));
+  console_line("Last connection:  " +
+               (last_event ? entry_line(*last_event) : std::string("(none)")));
+  console_line("Recent log:" + std::string(recent.empty() ? " (empty)" : ""));
+  for (const auto& e : recent) console_line("  " + entry_line(e));
+  return EXIT_OK;
+}
+
+}  // namespace hollin::agent

@@ -1,0 +1,140 @@
+#include "core/state/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "core/state/storage.h"
+
+namespace hollin {
+namespace {
+
+constexpr std::string_view kFileName = "instance.lock";
+// current_holder() takes a shared lock for an instant; an exclusive attempt
+// that meets it tries again this often before it calls the lock taken.
+constexpr int kAttempts = 5;
+constexpr auto kRetryPause = std::chrono::milliseconds(20);
+
+std::string system_text(int err) { return std::system_category().message(err); }
+
+int open_lock_file(const std::filesystem::path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int lock(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// "<program> <pid>\n"; the program name is the rest of the line before the
+// last blank.
+LockHolder read_holder(int fd) {
+  char buf[512];
+  ssize_t n;
+  do {
+    n = ::pread(fd, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  LockHolder holder;
+  if (n <= 0) return holder;
+  std::string_view text(buf, static_cast<std::size_t>(n));
+  if (auto end = text.find('\n'); end != std::string_view::npos) text = text.substr(0, end);
+  auto blank = text.rfind(' ');
+  if (blank == std::string_view::npos) return holder;
+  long pid = 0;
+  auto digits = text.substr(blank + 1);
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || ptr != digits.data() + digits.size() || pid <= 0) return holder;
+  holder.program = std::string(text.substr(0, blank));
+  holder.pid = pid;
+  return holder;
+}
+
+bool write_holder(int fd, std::string_view program) {
+  std::string line = std::string(program) + " " + std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0) return false;
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::pwrite(fd, line.data() + done, line.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+LockRefusal failure(const std::filesystem::path& path, int err) {
+  return LockRefusal{std::nullopt, "Failed to lock " + path.string() + ": " + system_text(err)};
+}
+
+}  // namespace
+
+std::filesystem::path instance_lock_path() { return get_settings_path().parent_path() / kFileName; }
+
+std::string describe(const LockHolder& holder) {
+  if (holder.program.empty()) return "an unknown program";
+  return holder.program + " (pid " + std::to_string(holder.pid) + ")";
+}
+
+std::expected<InstanceLock, LockRefusal> InstanceLock::acquire(const std::filesystem::path& path,
+                                                               std::string_view program) {
+  int fd = open_lock_file(path, O_RDWR | O_CREAT);
+  if (fd < 0) return std::unexpected(failure(path, errno));
+  InstanceLock held(fd);  // closes the file on every path below
+  for (int attempt = 1;; ++attempt) {
+    if (lock(fd, LOCK_EX) == 0) break;
+    int err = errno;
+    if (err != EWOULDBLOCK) return std::unexpected(failure(path, err));
+    if (attempt == kAttempts) {
+      LockHolder holder = read_holder(fd);
+      return std::unexpected(
+          LockRefusal{holder, "Another Hollin instance is running: " + describe(holder)});
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+  // The name is only for messages; the lock is what counts.
+  (void)write_holder(fd, program);
+  return held;
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+InstanceLock::~InstanceLock() {
+  // Closing the only descriptor releases the lock.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<LockHolder> current_holder(const std::filesystem::path& path) {
+  int fd = open_lock_file(path, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  std::optional<LockHolder> holder;
+  if (lock(fd, LOCK_SH) != 0) {
+    if (errno == EWOULDBLOCK) holder = read_holder(fd);
+  }
+  ::close(fd);  // also drops the shared lock when it was granted
+  return holder;
+}
+
+}  // namespace hollin

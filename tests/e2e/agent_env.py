@@ -1,0 +1,127 @@
+"""The world hollin-agent's end-to-end tests run in: a fresh home without a
+desktop (no display, no session bus, so the token stays in the owner-only
+state file), the fake service, the private cupsd's queues, and the agent
+started as a user would start it. Every wait is bounded.
+
+Run under tests/support/with-cupsd (CUPS_SERVER, HOLLIN_CUPS_DIR).
+"""
+
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+from common import wait_until
+from harness import APP_BINARY as APP  # noqa: F401 (re-exported)
+from harness import COMPUTER_NAME
+from scenario import completed_jobs, ensure_queues  # noqa: F401 (re-exported)
+
+HERE = pathlib.Path(__file__).resolve().parent
+REPO = HERE.parent.parent
+AGENT = pathlib.Path(os.environ.get("HOLLIN_E2E_AGENT", REPO / "build/src/agent/hollin-agent"))
+COMMAND_SECONDS = 30
+
+
+def require_agent():
+    missing = [v for v in ("CUPS_SERVER", "HOLLIN_CUPS_DIR") if not os.environ.get(v)]
+    if missing:
+        raise unittest.SkipTest("needs with-cupsd: " + ", ".join(missing) + " unset")
+    if not AGENT.exists():
+        raise unittest.SkipTest(f"agent not built: {AGENT}")
+
+
+class AgentHome:
+    """One user's home on a computer without a desktop."""
+
+    def __init__(self, service, name="agent"):
+        self.service = service
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix=f"hollin-e2e-{name}-"))
+        for sub in ("home", "data", "tmp", "debug_prints", "run"):
+            (self.root / sub).mkdir(parents=True, exist_ok=True)
+        self.runs = []
+
+    @property
+    def settings_path(self):
+        return self.root / "data" / "corvanta" / "settings.json"
+
+    @property
+    def lock_path(self):
+        return self.root / "data" / "corvanta" / "instance.lock"
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
+                            "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID")}
+        env.update({
+            "HOME": str(self.root / "home"),
+            "XDG_DATA_HOME": str(self.root / "data"),
+            "TMPDIR": str(self.root / "tmp"),
+            "HOLLIN_SERVICE_URL": self.service.base_url,
+            "HOLLIN_DEBUG_PRINT_DIR": str(self.root / "debug_prints"),
+            "COMPUTERNAME": COMPUTER_NAME,
+        })
+        env.update(extra)
+        return env
+
+    def agent(self, *args, input=None, env=None):
+        """Runs one agent command to its end: (exit status, stdout, stderr)."""
+        done = subprocess.run([str(AGENT), *args], input=input, capture_output=True, text=True,
+                              env=env or self.env(), timeout=COMMAND_SECONDS)
+        return done.returncode, done.stdout, done.stderr
+
+    def settings(self):
+        return json.loads(self.settings_path.read_text())
+
+    def status(self):
+        code, out, err = self.agent("status", "--json")
+        assert code == 0, err
+        return json.loads(out)
+
+    def start_run(self, env=None, name="run"):
+        """`hollin-agent run` in the background, its stderr in a file."""
+        err_path = self.root / "run" / f"{name}.err"
+        err = open(err_path, "w")
+        proc = subprocess.Popen([str(AGENT), "run"], stdout=subprocess.DEVNULL, stderr=err,
+                                env=env or self.env())
+        err.close()
+        proc.err_path = err_path
+        self.runs.append(proc)
+        return proc
+
+    @staticmethod
+    def lines(proc):
+        return proc.err_path.read_text(errors="replace").splitlines()
+
+    def wait_line(self, proc, text, timeout=20):
+        """Waits until a stderr line of `proc` contains `text`; returns that line."""
+        return wait_until(lambda: next((l for l in self.lines(proc) if text in l), None),
+                          timeout=timeout, what=f"agent line with {text!r}")
+
+    def stop_run(self, proc, sig=signal.SIGTERM, timeout=40):
+        if proc.poll() is None:
+            proc.send_signal(sig)
+        try:
+            return proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(10)
+            raise AssertionError(f"agent did not stop within {timeout} s")
+
+    def sign_in(self, printers=("Counter Laser",)):
+        code, _, err = self.agent("login", "--user", self.service.account.username,
+                                  input=self.service.account.password + "\n")
+        assert code == 0, err
+        if printers:
+            code, _, err = self.agent("select", *printers)
+            assert code == 0, err
+
+    def remove(self):
+        for proc in self.runs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+        shutil.rmtree(self.root, ignore_errors=True)

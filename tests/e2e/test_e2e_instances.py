@@ -1,0 +1,90 @@
+"""One holder of the broker link per user when there is no session bus to
+hand a second launch over: the desktop app, a second desktop app and
+hollin-agent meet at the lock in the data directory. Runs under with-xvfb and
+with-cupsd, deliberately without with-session-bus."""
+
+import os
+import signal
+import subprocess
+import unittest
+
+from agent_env import APP, AgentHome, ensure_queues, require_agent
+from common import wait_until
+from fake_service.service import FakeService
+
+STARTUP_SECONDS = 60
+
+
+class WithoutSessionBus(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        require_agent()
+        if not os.environ.get("DISPLAY") or not APP.exists():
+            raise unittest.SkipTest("needs with-xvfb and the desktop app")
+        ensure_queues()
+        cls.service = FakeService().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+
+    def setUp(self):
+        self.home = AgentHome(self.service, "instances")
+        self.addCleanup(self.home.remove)
+        self.env = self.home.env(DISPLAY=os.environ["DISPLAY"], GDK_BACKEND="x11",
+                                 NO_AT_BRIDGE="1", GTK_A11Y="none", LIBGL_ALWAYS_SOFTWARE="1")
+
+    def start_app(self):
+        err = open(self.home.root / "run" / "app.err", "w")
+        app = subprocess.Popen([str(APP)], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
+        err.close()
+
+        def stop():
+            if app.poll() is None:
+                app.send_signal(signal.SIGTERM)
+                try:
+                    app.wait(20)
+                except subprocess.TimeoutExpired:
+                    app.kill()
+                    app.wait(10)
+        self.addCleanup(stop)
+        return app, stop
+
+    def test_second_desktop_app_and_the_agent_are_refused_while_one_runs(self):
+        first, stop_first = self.start_app()
+        held = {"program": "hollin-app", "pid": first.pid}
+        wait_until(lambda: self.home.status()["holder"] == held, timeout=STARTUP_SECONDS,
+                   what="the first desktop app to hold the lock")
+        refusal = f"Another Hollin instance is running: hollin-app (pid {first.pid})"
+
+        second = subprocess.run([str(APP)], env=self.env, capture_output=True, text=True,
+                                timeout=STARTUP_SECONDS)
+        self.assertEqual(second.returncode, 1, second.stderr)
+        self.assertEqual(second.stderr.splitlines().count(refusal), 1, second.stderr)
+
+        self.assertEqual(self.home.agent("run", env=self.env), (1, "", refusal + "\n"))
+        self.assertEqual(self.home.agent("login", "--user", "ada", input="pw\n", env=self.env),
+                         (1, "", refusal + "\n"))
+        self.assertIsNone(first.poll(), "the first app must keep running")
+        self.assertEqual(self.home.status()["holder"], held)
+
+        stop_first()
+        self.assertIsNone(self.home.status()["holder"])
+
+    def test_desktop_app_is_refused_while_the_agent_runs(self):
+        self.home.sign_in()
+        agent = self.home.start_run()
+        held = {"program": "hollin-agent", "pid": agent.pid}
+        wait_until(lambda: self.home.status()["holder"] == held, timeout=20,
+                   what="the agent to hold the lock")
+        app = subprocess.run([str(APP)], env=self.env, capture_output=True, text=True,
+                             timeout=STARTUP_SECONDS)
+        self.assertEqual(app.returncode, 1, app.stderr)
+        self.assertIn(f"Another Hollin instance is running: hollin-agent (pid {agent.pid})",
+                      app.stderr.splitlines())
+        self.assertIsNone(agent.poll(), "the agent must keep running")
+        self.assertEqual(self.home.stop_run(agent), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
