@@ -126,8 +126,13 @@ std::vector<CupsJobStatus> read_jobs(ipp_t* response) {
 
 }  // namespace
 
-std::expected<std::vector<CupsJobStatus>, std::string> query_queue_jobs(std::string_view queue,
-                                                                        int first_id) {
+namespace {
+
+// A request about one queue: its printer-uri, the user, the attributes asked
+// for and whatever `add` puts in. The answer, or CUPS's own error text.
+template <std::size_t N, class Add>
+std::expected<IppPtr, std::string> ask_queue(ipp_op_t operation, std::string_view queue,
+                                             const char* const (&attributes)[N], Add add) {
   std::string name(queue);
   if (name.empty() || name.find('\0') != std::string::npos) {
     return std::unexpected("Invalid printer name");
@@ -135,47 +140,44 @@ std::expected<std::vector<CupsJobStatus>, std::string> query_queue_jobs(std::str
   char uri[HTTP_MAX_URI];
   httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
                    "/printers/%s", name.c_str());
-  ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+  ipp_t* request = ippNewRequest(operation);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                cupsUser());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-  ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 0);
-  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", std::max(first_id, 1));
-  static const char* const kAttributes[] = {"job-id", "job-state", "job-state-reasons",
-                                            "job-printer-state-message"};
+  add(request);
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
+                static_cast<int>(N), nullptr, attributes);
   // cupsDoRequest takes the request and frees it on every path.
   IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
   if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
     const char* text = cupsLastErrorString();
-    return std::unexpected(utf8_lossy(text != nullptr ? text : "Get-Jobs failed"));
+    return std::unexpected(utf8_lossy(text != nullptr ? text : ippOpString(operation)));
   }
-  return read_jobs(response.get());
+  return response;
+}
+
+}  // namespace
+
+std::expected<std::vector<CupsJobStatus>, std::string> query_queue_jobs(std::string_view queue,
+                                                                        int first_id) {
+  static const char* const kAttributes[] = {"job-id", "job-state", "job-state-reasons",
+                                            "job-printer-state-message"};
+  auto response = ask_queue(IPP_OP_GET_JOBS, queue, kAttributes, [&](ipp_t* request) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 0);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id",
+                  std::max(first_id, 1));
+  });
+  if (!response) return std::unexpected(std::move(response.error()));
+  return read_jobs(response->get());
 }
 
 std::expected<CupsQueueStatus, std::string> query_queue_status(std::string_view queue) {
-  std::string name(queue);
-  if (name.empty() || name.find('\0') != std::string::npos) {
-    return std::unexpected("Invalid printer name");
-  }
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
-                   "/printers/%s", name.c_str());
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-               cupsUser());
   static const char* const kAttributes[] = {"printer-state", "printer-state-reasons",
                                             "printer-state-message"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
-  IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
-  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-    const char* text = cupsLastErrorString();
-    return std::unexpected(utf8_lossy(text != nullptr ? text : "Get-Printer-Attributes failed"));
-  }
+  auto answer = ask_queue(IPP_OP_GET_PRINTER_ATTRIBUTES, queue, kAttributes, [](ipp_t*) {});
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  IppPtr& response = *answer;
   CupsQueueStatus status;
   if (ipp_attribute_t* attr = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM)) {
     status.state = ippGetInteger(attr, 0);
