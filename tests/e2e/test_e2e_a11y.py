@@ -5,6 +5,7 @@ window capture of each for docs/screenshots/."""
 import json
 import unittest
 
+from common import wait_until
 from harness import REPO
 from scenario import E2ETestCase
 
@@ -34,6 +35,11 @@ class AccessibilityTest(E2ETestCase):
     def audit(self, app, where, theme, results):
         if not app.script("return typeof window.axe === 'object';"):
             app.script(AXE_SOURCE.read_text())
+        # A toast sliding in or out is drawn translucent for a moment; the
+        # audit measures the screen as it rests.
+        wait_until(lambda: app.script(
+            "return document.getAnimations().every((a) => !String(a.animationName || '')"
+            ".startsWith('toast') || a.playState !== 'running');"), 10, "toasts to settle")
         violations = app.async_script(_RUN_AXE)
         results.append((theme, where, violations))
         print(f"axe {theme:5} {where:9} {summary(violations)}", flush=True)
