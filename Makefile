@@ -46,10 +46,12 @@ fuzz: deps
 	scripts/run-fuzz $(FUZZ_SECONDS)
 
 # A tree configured the way a distribution does it: no preset, its own build
-# type, so no -Werror. Built only; it must build.
+# type, so no -Werror, and only what it ships (the programs, not the tests
+# and benchmarks). Built only; it must build.
 RELEASE_DIR := build-release
 release-build: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DHOLLIN_BUILD_TESTS=OFF -DHOLLIN_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 # The core and its unit tests under AddressSanitizer + UBSan and ThreadSanitizer.
