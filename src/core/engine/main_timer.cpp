@@ -1,5 +1,6 @@
 #include "core/engine/main_timer.h"
 
+#include <atomic>
 #include <utility>
 
 namespace hollin {
@@ -40,19 +41,38 @@ void MainTimer::cancel() {
   source_ = nullptr;
 }
 
+namespace {
+
+// A task handed from a worker to the main loop. GLib's own lock orders the
+// hand-over, but that lock is invisible to ThreadSanitizer; the release and
+// acquire on `posted` state the same order in a form it can see.
+struct PostedTask {
+  std::function<void()> task;
+  std::atomic<bool> posted{false};
+};
+
+}  // namespace
+
 void post_to_context(GMainContext* context, std::function<void()> task) {
   // Always queued (never run on the calling thread, as g_main_context_invoke
   // may do when no thread owns the context at that moment).
+  auto* posted = new PostedTask{std::move(task)};
+  posted->posted.store(true, std::memory_order_release);
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        auto* posted = static_cast<PostedTask*>(data);
+        if (posted->posted.load(std::memory_order_acquire)) posted->task();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      posted,
+      [](gpointer data) {
+        auto* posted = static_cast<PostedTask*>(data);
+        (void)posted->posted.load(std::memory_order_acquire);
+        delete posted;
+      });
   g_source_attach(source, context);
   g_source_unref(source);
 }
