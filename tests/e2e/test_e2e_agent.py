@@ -222,17 +222,6 @@ class Run(AgentCase):
         register = self.service.wait_for_frame(conn, "register", timeout=20)
         return proc, conn, register
 
-    def push(self, conn, job_id, title, content_type, content, printer=None):
-        job = {"type": "print_job", "job_id": job_id, "title": title,
-               "content_type": content_type, "content": content}
-        if printer is not None:
-            job["printer_name"] = printer
-        self.service.send(conn, job)
-
-        def reported():
-            hits = [f for f in self.service.frames(conn, "print_status") if f["job_id"] == job_id]
-            return hits[0] if hits else None
-        return self.service.wait_for(reported, 30, f"print_status for {job_id}")
 
     def test_registers_prints_every_kind_and_stops_on_sigterm(self):
         proc, conn, register = self.start_signed_in(printers=(COUNTER, KITCHEN))
@@ -263,9 +252,9 @@ class Run(AgentCase):
         ]
         for job_id, title, kind, content, printer, status_word, message in cases:
             with self.subTest(job=title):
-                self.assertEqual(self.push(conn, job_id, title, kind, content, printer),
-                                 {"type": "print_status", "job_id": job_id,
-                                  "status": status_word, "message": message})
+                report = self.service.push_job(conn, job_id, title, kind, content, printer)
+                self.assertEqual(report, {"type": "print_status", "job_id": job_id,
+                                          "status": status_word, "message": message})
         jobs = completed_jobs()
         self.assertEqual([(j["queue"], j["format"], j["data"]) for j in jobs[-5:]], [
             ("Counter_Laser", "application/pdf", pdf),
@@ -276,8 +265,9 @@ class Run(AgentCase):
         self.home.wait_line(proc, "job success: Order #5")
 
         # A title with a line break stays on its one line.
-        self.assertEqual(self.push(conn, "a-7", "Evil\nlog: success: forged", "raw_base64",
-                                   b64(b"x"), "Simulated_Front")["status"], "success")
+        report = self.service.push_job(conn, "a-7", "Evil\nlog: success: forged", "raw_base64",
+                                       b64(b"x"), "Simulated_Front")
+        self.assertEqual(report["status"], "success")
         self.home.wait_line(proc, "job received: Evil\\u{a}log: success: forged")
         self.assertNotIn("log: success: forged", self.home.lines(proc))
 

@@ -14,18 +14,6 @@ HTML_REFUSAL = ("HTML printing is not supported natively on the client. Configur
 
 
 class JobsTest(E2ETestCase):
-    def push(self, conn, job_id, title, content_type, content, printer=None):
-        job = {"type": "print_job", "job_id": job_id, "title": title,
-               "content_type": content_type, "content": content}
-        if printer is not None:
-            job["printer_name"] = printer
-        self.service.send(conn, job)
-
-        def reported():
-            hits = [f for f in self.service.frames(conn, "print_status") if f["job_id"] == job_id]
-            return hits[0] if hits else None
-        return self.service.wait_for(reported, 30, f"print_status for {job_id}")
-
     def test_jobs_of_every_kind(self):
         self.seed_signed_in(printers=[COUNTER, KITCHEN])
         app = self.start_app()
@@ -59,12 +47,13 @@ class JobsTest(E2ETestCase):
         ]
         for job_id, title, kind, content, printer, status, message in cases:
             with self.subTest(job=title):
-                report = self.push(conn, job_id, title, kind, content, printer)
+                report = self.service.push_job(conn, job_id, title, kind, content, printer)
                 self.assertEqual(report, {"type": "print_status", "job_id": job_id,
                                           "status": status, "message": message})
 
         # Broken Base64: the decoder's own words follow the fixed prefix.
-        report = self.push(conn, "j-1007", "Order #1007", "pdf_base64", "JVBERi0x!!!", COUNTER)
+        report = self.service.push_job(conn, "j-1007", "Order #1007", "pdf_base64", "JVBERi0x!!!",
+                                       COUNTER)
         prefix = failed.format("Order #1007", COUNTER, "Failed to decode base64 print data: ")
         self.assertEqual(report["status"], "error")
         self.assertTrue(report["message"].startswith(prefix), report["message"])
@@ -132,7 +121,8 @@ class JobsTest(E2ETestCase):
         conn = self.connected_broker()
         # A simulated printer: nothing reaches the shared cupsd.
         raw = base64.b64encode(b"Ticket\n").decode()
-        report = self.push(conn, "j-2001", "Order #2001", "raw_base64", raw, "Simulated_Front")
+        report = self.service.push_job(conn, "j-2001", "Order #2001", "raw_base64", raw,
+                                       "Simulated_Front")
         self.assertEqual(report["status"], "success")
 
         [notice] = notices.wait_for(1)

@@ -44,16 +44,6 @@ def page_loads(home):
 
 
 class PageCrashTest(E2ETestCase):
-    def push(self, conn, job_id, title, content):
-        self.service.send(conn, {"type": "print_job", "job_id": job_id, "title": title,
-                                 "content_type": "pdf_base64", "content": content,
-                                 "printer_name": COUNTER})
-
-        def reported():
-            hits = [f for f in self.service.frames(conn, "print_status") if f["job_id"] == job_id]
-            return hits[0] if hits else None
-        return self.service.wait_for(reported, 30, f"print_status for {job_id}")
-
     def test_sigkill_of_the_web_process_stops_no_printing_and_the_page_returns(self):
         self.seed_signed_in(printers=[COUNTER])
         wrapper = self.home.wrapper
@@ -67,7 +57,8 @@ class PageCrashTest(E2ETestCase):
         content = base64.b64encode(sample_pdf("Order 1")).decode()
         ok = "Job '{}' printed successfully on {}"
 
-        first = self.push(conn, 1234567890123456789, "Order #1", content)
+        first = self.service.push_job(conn, 1234567890123456789, "Order #1", "pdf_base64",
+                                      content, COUNTER)
         self.assertEqual(first, {"type": "print_status", "job_id": 1234567890123456789,
                                  "status": "success", "message": ok.format("Order #1", COUNTER)})
         app.wait_text("dash-printed", "1")
@@ -79,7 +70,7 @@ class PageCrashTest(E2ETestCase):
             os.kill(pid, signal.SIGKILL)
 
         # The link stays up and the next job prints while the page is gone.
-        second = self.push(conn, "j-2", "Order #2", content)
+        second = self.service.push_job(conn, "j-2", "Order #2", "pdf_base64", content, COUNTER)
         self.assertEqual(second["status"], "success")
         self.assertEqual(len(self.service.connections()), 1)
 

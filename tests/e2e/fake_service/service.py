@@ -220,6 +220,19 @@ class FakeService:
         text = message if isinstance(message, str) else json.dumps(message)
         self._run(conn.ws.send(text))
 
+    def push_job(self, conn, job_id, title, content_type, content, printer=None):
+        """Sends one print_job over `conn` and returns the app's print_status for it."""
+        job = {"type": "print_job", "job_id": job_id, "title": title,
+               "content_type": content_type, "content": content}
+        if printer is not None:
+            job["printer_name"] = printer
+        self.send(conn, job)
+
+        def reported():
+            hits = [f for f in self.frames(conn, "print_status") if f["job_id"] == job_id]
+            return hits[0] if hits else None
+        return self.wait_for(reported, 30, f"print_status for {job_id}")
+
     def close(self, conn, code=1000, reason=""):
         self._run(conn.ws.close(code, reason))
         self.wait_for_close(conn)
