@@ -17,6 +17,7 @@
 #include "agent/shared_state.h"
 #include "core/engine/engine.h"
 #include "core/support/console.h"
+#include "core/support/glib_ptr.h"
 
 namespace hollin::agent {
 namespace {
@@ -43,11 +44,6 @@ void event_line(std::string_view text) {
   }
   error_line(line);
 }
-
-struct MainLoopDeleter {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-using MainLoop = std::unique_ptr<GMainLoop, MainLoopDeleter>;
 
 // A GLib source id removed when the scope ends.
 class Source {
@@ -179,7 +175,7 @@ int run() {
     return EXIT_FAILED;
   }
 
-  MainLoop loop(g_main_loop_new(nullptr, FALSE));
+  GPtr<GMainLoop> loop(g_main_loop_new(nullptr, FALSE));
   Session session{loop.get()};
   Source on_term(g_unix_signal_add(SIGTERM, on_stop_signal, &session));
   Source on_int(g_unix_signal_add(SIGINT, on_stop_signal, &session));

@@ -33,10 +33,6 @@ size_t collect_body(char* data, size_t size, size_t count, void* target) noexcep
   }
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-
 struct UrlParts {
   std::string scheme, host, port;
 };
@@ -44,7 +40,7 @@ struct UrlParts {
 // Scheme, host (lower case) and port (the scheme's default when none is
 // given) of an absolute address; nullopt when libcurl cannot read it.
 std::optional<UrlParts> url_parts(const std::string& text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  http::CurlUrl url(curl_url());
   if (!url ||
       curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;

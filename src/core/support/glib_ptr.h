@@ -10,6 +10,7 @@ namespace hollin {
 
 struct GLibDeleter {
   void operator()(GMainContext* context) const noexcept { g_main_context_unref(context); }
+  void operator()(GMainLoop* loop) const noexcept { g_main_loop_unref(loop); }
   void operator()(GUri* uri) const noexcept { g_uri_unref(uri); }
   void operator()(GError* error) const noexcept { g_error_free(error); }
   // A source is taken off its context as well: nothing fires after its owner.

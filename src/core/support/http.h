@@ -19,6 +19,11 @@ struct SlistDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, UrlDeleter>;
+
 // A fresh handle with the shared options: TLS verified against the system's
 // certificate store, redirects followed (at most 10), only http and https for
 // the first request and every redirect, proxy variables honoured (libcurl's
