@@ -149,8 +149,8 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   }
 
   // One print log entry from the link, as the dashboard's log shows them.
-  void log(std::string_view order_number, std::string_view log_status, std::string message,
-           bool announce) {
+  // Appends a connection entry without saving; false when the log refused it.
+  bool append_log(std::string_view order_number, std::string_view log_status, std::string message) {
     PrintLog entry{.order_id = 0,
                    .order_number = std::string(order_number),
                    .printed_at = local_timestamp(),
@@ -159,8 +159,14 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
                    .message = std::move(message)};
     if (auto added = state.append_print_log(std::move(entry)); !added) {
       error_line("Failed to write a log entry: " + added.error());
-      return;
+      return false;
     }
+    return true;
+  }
+
+  void log(std::string_view order_number, std::string_view log_status, std::string message,
+           bool announce) {
+    if (!append_log(order_number, log_status, std::move(message))) return;
     if (auto saved = state.save(); !saved)
       error_line("Failed to write a log entry: " + saved.error());
     if (announce) emit(EngineEventKind::logs, "engine_logs", Json::object());
@@ -274,8 +280,10 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     set_status(LinkStatus::connected);
     reconnect_delay = options.timing.reconnect_delay;
     start_heartbeat();
-    log(CLOUD_CONNECTION, "success", "Connected successfully to " + endpoints::service().web_base,
-        false);
+    // The open's entries are saved together with the registering one below:
+    // one state-file write on the main loop instead of two.
+    append_log(CLOUD_CONNECTION, "success",
+               "Connected successfully to " + endpoints::service().web_base);
     std::vector<PrinterInfo> list;
     if (options.list_printers) {
       auto found = options.list_printers();
