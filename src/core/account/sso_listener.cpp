@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -53,9 +54,15 @@ class Listener {
         limits_(limits),
         buffer_(limits.request_limit, '\0') {}
 
+  // Called on the building thread just before the listener goes to the main
+  // context. GLib's own lock orders that hand-over, but ThreadSanitizer cannot
+  // see it; this release and the acquires below state the same order.
+  void hand_over() { handed_over_.store(true, std::memory_order_release); }
+
   // Handed to the main context; runs there once.
   static gboolean start(gpointer data) {
     auto* self = static_cast<Listener*>(data);
+    (void)self->handed_over_.load(std::memory_order_acquire);
     self->started_ = true;
     self->begin_accept();
     return G_SOURCE_REMOVE;
@@ -64,6 +71,7 @@ class Listener {
   // (its context went away first).
   static void drop_unstarted(gpointer data) {
     auto* self = static_cast<Listener*>(data);
+    (void)self->handed_over_.load(std::memory_order_acquire);
     if (!self->started_) delete self;
   }
 
@@ -204,6 +212,7 @@ class Listener {
   std::size_t filled_ = 0;
   std::optional<SsoSuccessPayload> payload_;
   bool started_ = false;
+  std::atomic<bool> handed_over_{false};
 };
 
 std::string bind_error(int error) { return "Failed to start local listener: " + errno_text(error); }
@@ -246,6 +255,7 @@ std::expected<std::uint16_t, std::string> start_sso_listener(GMainContext* conte
   // the port at once and no thread waits for the browser.
   auto* listener =
       new Listener(context, std::move(socket), std::move(on_success), limits, std::move(on_closed));
+  listener->hand_over();
   GSource* start = g_idle_source_new();
   g_source_set_priority(start, G_PRIORITY_DEFAULT);
   g_source_set_callback(start, Listener::start, listener, Listener::drop_unstarted);
