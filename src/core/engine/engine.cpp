@@ -187,10 +187,10 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     }
     const std::string address = broker_address();
     if (settings->broker_url != address) {
-      // The stored address only mirrors the built-in one.
+      // The stored address only mirrors the built-in one; it goes to disk
+      // with the next save (at the latest the link's opening), not ahead of
+      // the connection.
       (void)state.with_lock([&](AppState& s) { s.settings.broker_url = address; });
-      if (auto saved = state.save(); !saved)
-        error_line("Failed to store the broker address: " + saved.error());
     }
     if (settings->selected_printers.empty() || settings->broker_client_id.empty()) {
       disconnect();
@@ -280,8 +280,6 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     set_status(LinkStatus::connected);
     reconnect_delay = options.timing.reconnect_delay;
     start_heartbeat();
-    // The open's entries are saved together with the registering one below:
-    // one state-file write on the main loop instead of two.
     append_log(CLOUD_CONNECTION, "success",
                "Connected successfully to " + endpoints::service().web_base);
     std::vector<PrinterInfo> list;
@@ -290,7 +288,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       if (found) {
         list = std::move(*found);
       } else {
-        log("Printer Scan Error", "error", "list_printers failed: " + found.error(), false);
+        append_log("Printer Scan Error", "error", "list_printers failed: " + found.error());
         list = printers;
       }
     } else {
@@ -298,9 +296,13 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     }
     printers = list;
     const std::string name = registered_name();
-    log("Cloud Sync", "success",
-        "Registering device with " + std::to_string(list.size()) + " printers.", false);
+    append_log("Cloud Sync", "success",
+               "Registering device with " + std::to_string(list.size()) + " printers.");
     if (link) link->send(broker::register_frame(current_client_id, name, list));
+    // The broker hears from us before the disk is flushed: the open's
+    // entries go to the file in one save, after "register" is on its way.
+    if (auto saved = state.save(); !saved)
+      error_line("Failed to write a log entry: " + saved.error());
   }
 
   std::string registered_name() {
