@@ -4,7 +4,8 @@ desktop app, measured in the same run, alternating, against the fake service
 on loopback and the private cupsd.
   bench/agent-figures.sh [BUILD_DIR] [RUNS]   (sets up Xvfb, bus and cupsd)
 Start-to-register: from the moment the program is started to the broker's
-receipt of its first "register" frame. Memory: PSS summed over the program's
+receipt of its first "register" frame, on a configured machine: each program
+keeps one signed-in home, and its first start there is shown apart. Memory: PSS summed over the program's
 whole process tree after IDLE_SECONDS of idling past the register frame."""
 
 import json
@@ -50,39 +51,42 @@ def pss_kb(pid):
     return total
 
 
-def measure(service, argv, extra_env):
-    """(start-to-register ms, idle PSS kB) of one start of argv."""
+def prepare_home(service):
+    """A scratch home signed in with one selected printer, as `login` and
+    `select` leave it."""
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="hollin-agent-figures-"))
+    data = scratch / "data" / "corvanta"
+    data.mkdir(parents=True)
+    acct = service.account
+    (data / "settings.json").write_text(json.dumps({
+        "settings": {"selected_printers": ["Counter Laser"], "broker_client_id": acct.client_id,
+                     "socket_token": acct.socket_token},
+        "print_logs": []}))
+    return scratch
+
+
+def measure(service, argv, scratch, extra_env):
+    """(start-to-register ms, idle PSS kB) of one start of argv in the home
+    `scratch`."""
+    env = dict(os.environ, HOME=str(scratch), XDG_DATA_HOME=str(scratch / "data"),
+               XDG_CACHE_HOME=str(scratch / "cache"), XDG_CONFIG_HOME=str(scratch / "config"),
+               HOLLIN_SERVICE_URL=service.base_url, **extra_env)
+    before = len(service.connections())
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        data = scratch / "data" / "corvanta"
-        data.mkdir(parents=True)
-        acct = service.account
-        (data / "settings.json").write_text(json.dumps({
-            "settings": {"selected_printers": ["Counter Laser"], "broker_client_id": acct.client_id,
-                         "socket_token": acct.socket_token},
-            "print_logs": []}))
-        env = dict(os.environ, HOME=str(scratch), XDG_DATA_HOME=str(scratch / "data"),
-                   XDG_CACHE_HOME=str(scratch / "cache"), XDG_CONFIG_HOME=str(scratch / "config"),
-                   HOLLIN_SERVICE_URL=service.base_url, **extra_env)
-        before = len(service.connections())
-        start = time.monotonic()
-        proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        try:
-            conn = service.wait_for_connection(before + 1, timeout=TIMEOUT)
-            service.wait_for_frame(conn, "register", timeout=TIMEOUT)
-            registered = time.monotonic()
-            time.sleep(IDLE_SECONDS)
-            return (registered - start) * 1000, pss_kb(proc.pid)
-        finally:
-            proc.terminate()
-            try:
-                proc.wait(40)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait(10)
+        conn = service.wait_for_connection(before + 1, timeout=TIMEOUT)
+        service.wait_for_frame(conn, "register", timeout=TIMEOUT)
+        registered = time.monotonic()
+        time.sleep(IDLE_SECONDS)
+        return (registered - start) * 1000, pss_kb(proc.pid)
     finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+        proc.terminate()
+        try:
+            proc.wait(40)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(10)
 
 
 def median(values):
@@ -97,16 +101,31 @@ def main():
     agent = [str(build / "src/agent/hollin-agent"), "run"]
     app = [str(build / "src/app/hollin-app")]
     ensure_queue()
+    programs = {"agent": (agent, {}), "app": (app, {"LIBGL_ALWAYS_SOFTWARE": "1"})}
     results = {"agent": [], "app": []}
+    first = {}
     with FakeService() as service:
-        for i in range(runs):
-            results["agent"].append(measure(service, agent, {}))
-            results["app"].append(measure(service, app, {"LIBGL_ALWAYS_SOFTWARE": "1"}))
-            print("run {}: agent {:.0f} ms {:.1f} MB   app {:.0f} ms {:.1f} MB".format(
-                i + 1, results["agent"][-1][0], results["agent"][-1][1] / 1024,
-                results["app"][-1][0], results["app"][-1][1] / 1024), flush=True)
+        homes = {name: prepare_home(service) for name in programs}
+        try:
+            # The first start in a home also moves the token to the Secret
+            # Service and (the app) fills WebKit's caches: shown on its own,
+            # the measured starts are those of a configured machine.
+            for name, (argv, extra) in programs.items():
+                first[name] = measure(service, argv, homes[name], extra)
+            print("first start: agent {:.0f} ms   app {:.0f} ms".format(
+                first["agent"][0], first["app"][0]), flush=True)
+            for i in range(runs):
+                for name, (argv, extra) in programs.items():
+                    results[name].append(measure(service, argv, homes[name], extra))
+                print("run {}: agent {:.0f} ms {:.1f} MB   app {:.0f} ms {:.1f} MB".format(
+                    i + 1, results["agent"][-1][0], results["agent"][-1][1] / 1024,
+                    results["app"][-1][0], results["app"][-1][1] / 1024), flush=True)
+        finally:
+            for home in homes.values():
+                shutil.rmtree(home, ignore_errors=True)
     load = pathlib.Path("/proc/loadavg").read_text().split()[:3]
-    print(f"load average {' '.join(load)}; median of {runs} runs each, idle {IDLE_SECONDS:g} s after register:")
+    print(f"load average {' '.join(load)}; median of {runs} starts each after the first, "
+          f"idle {IDLE_SECONDS:g} s after register:")
     figures = {}
     for name, rows in results.items():
         ms = median([r[0] for r in rows])
