@@ -72,7 +72,7 @@ class WindowTest(E2ETestCase):
         self.assertEqual(app.js(_LAYOUT_FAULTS, ".login-wrapper"), [])
         app.screenshot("sign-in-large-text")
         self.sign_in_with_password(app)
-        self.connected_broker()
+        conn = self.connected_broker()
         app.wait_text("dash-status", "Online")
         wait_until(lambda: app.js(no_toasts), 20, "the sign-in's toasts to go")
         for screen in LARGE_TEXT_SCREENS:
@@ -96,6 +96,13 @@ class WindowTest(E2ETestCase):
             " return b.top >= s.top && b.bottom <= s.bottom && b.left >= s.left"
             " && b.right <= s.right;"))
         self.assertEqual(app.text("btn-logout"), "logoutSign Out")
+
+        # Offline, the status card's reason and button fit as well.
+        self.service.refuse_status = 403
+        self.service.close(conn, 4000, "Broker maintenance")
+        app.open_screen("dashboard", script_click=True)
+        wait_until(lambda: app.shown("btn-reconnect"), 15, "the offline status card")
+        self.assertEqual(app.js(_LAYOUT_FAULTS, ".main-content"), [])
 
     def test_drag_region_double_click_asks_to_maximise_and_a_drag_moves_nothing(self):
         self.seed_signed_in(printers=[COUNTER])
