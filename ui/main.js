@@ -388,7 +388,7 @@ function updateDashboardPrinters(names) {
   }
 }
 
-function updateBrokerUI(state) {
+function updateBrokerUI(state, detail) {
   const dot = element("span", "status-dot");
   let word = "Offline";
   if (state === "connected") {
@@ -400,6 +400,67 @@ function updateBrokerUI(state) {
     dot.classList.add("stopped");
   }
   byId("dash-status").replaceChildren(dot, document.createTextNode(word));
+  showLinkReason(state === "connected" || state === "connecting" ? null : detail);
+}
+
+// Offline with credentials, the engine says why ("Connection lost",
+// "Rejected: <the broker's text>") and when it tries again (retry_at_ms,
+// wall-clock ms, so a page reloaded mid-wait counts from the right place).
+const CONNECTION_LOST = "Connection lost";
+let linkRetryTimer = null;
+
+function secondsUntil(epochMs) {
+  return Math.max(0, Math.ceil((epochMs - Date.now()) / 1000));
+}
+
+// "Connection lost, retrying in 4 s"; a rejection is a sentence of its own:
+// "Rejected: Device limit reached. Retrying in 58 s".
+function retryPhrase(reason, seconds) {
+  if (reason === CONNECTION_LOST) return ", retrying in " + seconds + " s";
+  return (/[.!?]$/.test(reason) ? "" : ".") + " Retrying in " + seconds + " s";
+}
+
+function stopRetryCountdown() {
+  if (linkRetryTimer !== null) clearInterval(linkRetryTimer);
+  linkRetryTimer = null;
+}
+
+function showLinkReason(detail) {
+  stopRetryCountdown();
+  const reason = detail && typeof detail.reason === "string" ? detail.reason : "";
+  const box = byId("dash-status-reason");
+  byId("btn-reconnect").hidden = reason === "";
+  box.hidden = reason === "";
+  if (reason === "") {
+    box.replaceChildren();
+    return;
+  }
+  // The card is a polite live region: a new reason is announced once, the
+  // ticking seconds are not.
+  const countdown = element("span", "retry-countdown");
+  countdown.setAttribute("aria-live", "off");
+  box.replaceChildren(document.createTextNode(reason), countdown);
+  const retryAt = Number(detail.retry_at_ms);
+  if (!Number.isFinite(retryAt) || retryAt <= 0) return;
+  const tick = () => {
+    const seconds = secondsUntil(retryAt);
+    countdown.textContent = retryPhrase(reason, seconds);
+    if (seconds === 0) stopRetryCountdown();
+  };
+  tick();
+  if (secondsUntil(retryAt) > 0) linkRetryTimer = setInterval(tick, 1000);
+}
+
+async function reconnectNow() {
+  const button = byId("btn-reconnect");
+  button.disabled = true;
+  try {
+    await invoke("reconnect_now");
+  } catch (error) {
+    showToast("Failed to reconnect: " + errorText(error), "error");
+  } finally {
+    button.disabled = false;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -545,7 +606,7 @@ function showBrokerAddress() {
 
 function showEngineSnapshot(snapshot) {
   if (!snapshot || typeof snapshot !== "object") return;
-  updateBrokerUI(snapshot.status);
+  updateBrokerUI(snapshot.status, snapshot);
   printedToday = Number(snapshot.printed_today) || 0;
   byId("dash-printed").textContent = String(printedToday);
   const items = Array.isArray(snapshot.activity) ? snapshot.activity : [];
@@ -569,7 +630,7 @@ function onEngineJobFinished(event) {
 }
 
 function listenToEngine(listen) {
-  listen("engine_status", (event) => updateBrokerUI(event && event.status));
+  listen("engine_status", (event) => updateBrokerUI(event && event.status, event));
   listen("engine_activity", (event) => event && addActivity(event.kind, event.text, event.time));
   listen("engine_job_finished", onEngineJobFinished);
   listen("engine_logs", () => loadLogs());
@@ -874,6 +935,7 @@ function setupEventListeners() {
   byId("btn-quick-printers").addEventListener("click", () => navigateTo("printer"));
   byId("btn-quick-settings").addEventListener("click", () => navigateTo("settings"));
   byId("btn-open-web-dashboard").addEventListener("click", openWebDashboard);
+  byId("btn-reconnect").addEventListener("click", reconnectNow);
   byId("btn-scan-printers").addEventListener("click", scanPrinters);
   byId("btn-logout").addEventListener("click", signOut);
 

@@ -67,6 +67,13 @@ void start_engine(Shell& shell) {
   shell.engine = std::make_unique<Engine>(*shell.state, std::move(options));
   shell.engine->subscribe(
       [&shell](const EngineEvent& event) { emit_to_page(shell, event.name, event.payload); });
+  // The page's "Reconnect now"; sync commands run on this (the engine's) thread.
+  if (shell.commands) {
+    shell.commands->reconnect_now = [&shell]() -> std::expected<void, std::string> {
+      if (!shell.engine) return std::unexpected(std::string("The print engine is not running"));
+      return shell.engine->reconnect_now();
+    };
+  }
   shell.engine->start();
 }
 

@@ -367,10 +367,14 @@ class App:
         return self.js("const p = document.querySelector('section.page.active');"
                        " return p ? p.id : null;")
 
-    def open_screen(self, name, timeout=15):
+    def open_screen(self, name, timeout=15, script_click=False):
         """Clicks the sidebar button of screen `name`; waits until it is shown and settled
-        (entry animation over, no button of it busy)."""
-        self.click(f"nav-{name}")
+        (entry animation over, no button of it busy). script_click: the click from a
+        script, where WebDriver's pointer misses (a page zoomed by the text scale)."""
+        if script_click:
+            self.js("document.getElementById(arguments[0]).click();", f"nav-{name}")
+        else:
+            self.click(f"nav-{name}")
         wait_until(lambda: self.js(
             "const p = document.getElementById('page-' + arguments[0]);"
             " return !!p && p.classList.contains('active')"

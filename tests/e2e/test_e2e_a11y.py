@@ -61,10 +61,17 @@ class AccessibilityTest(E2ETestCase):
         app.script("document.fonts && document.fonts.ready;")
         self.audit(app, "sign-in", theme, results)
         self.sign_in_with_password(app)
-        self.connected_broker()
+        conn = self.connected_broker()
         for screen in SCREENS:
             app.open_screen(screen)
             self.audit(app, screen, theme, results)
+        # The status card offline: its reason, countdown and "Reconnect now".
+        # Refused upgrades keep it offline while axe looks.
+        self.service.refuse_status = 403
+        self.service.close(conn, 4000, "Broker maintenance")
+        app.open_screen("dashboard")
+        wait_until(lambda: app.shown("btn-reconnect"), 15, "the offline status card")
+        self.audit(app, "offline", theme, results)
         app.close()
 
     def test_no_serious_or_critical_violations_light_and_dark(self):

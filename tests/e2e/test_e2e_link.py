@@ -1,7 +1,10 @@
 """The broker link's life: refusals, closes, a silent broker and a rejection."""
 
+import re
 import time
 import unittest
+
+from selenium.webdriver.common.keys import Keys
 
 from common import wait_until
 from scenario import COUNTER, E2ETestCase
@@ -78,6 +81,53 @@ class LinkTest(E2ETestCase):
                        " ? null : brokerReconnectDelay")
         if delay is not None:
             self.assertEqual(delay, 60000)
+
+    def test_status_card_says_why_and_reconnect_now_connects(self):
+        svc = self.service
+        self.seed_signed_in(printers=[COUNTER])
+        app = self.start_app()
+        app.wait_signed_in()
+        first = self.connected_broker()
+        app.wait_text("dash-status", "Online")
+        self.assertFalse(app.shown("dash-status-reason"))
+        self.assertFalse(app.shown("btn-reconnect"))
+
+        # Refused: the broker's words on the card; once it closes, a countdown
+        # from the 60 s back-off and the button.
+        svc.send(first, {"type": "error", "code": "connection_limit",
+                         "message": "Device limit reached."})
+        app.wait_text("dash-status-reason", "Rejected: Device limit reached.")
+        app.wait_text("dash-status", "Offline")
+        svc.close(first, 1008, "Device limit")
+        countdown = re.compile(r"Rejected: Device limit reached\. Retrying in (\d+) s")
+        match = wait_until(lambda: countdown.fullmatch(app.text("dash-status-reason") or ""), 15,
+                           "the countdown to the next attempt")
+        self.assertTrue(50 <= int(match.group(1)) <= 60, match.group(0))
+        self.assertTrue(app.shown("btn-reconnect"))
+        # It ticks down while the card waits.
+        later = wait_until(lambda: (m := countdown.fullmatch(app.text("dash-status-reason") or ""))
+                           and int(m.group(1)) < int(match.group(1)) and m, 5, "a tick")
+        self.assertEqual(int(later.group(1)), int(match.group(1)) - 1)
+
+        # From the keyboard: focus the button, press Enter; the link comes back at once.
+        app.js("document.getElementById('btn-reconnect').focus();")
+        self.assertEqual(app.js("return document.activeElement.id;"), "btn-reconnect")
+        app.el("btn-reconnect").send_keys(Keys.ENTER)
+        second = self.connected_broker(count=2)
+        self.assertLess(second.opened_at - first.closed_at, 30)
+        app.wait_text("dash-status", "Online")
+        self.assertFalse(app.shown("dash-status-reason"))
+        self.assertFalse(app.shown("btn-reconnect"))
+        app.wait_toast("Device limit reached.", "error")
+
+        # Lost without a rejection: "Connection lost" and the normal 5 s wait.
+        svc.close(second, 4000, "Broker maintenance")
+        lost = re.compile(r"Connection lost, retrying in ([1-5]) s")
+        wait_until(lambda: lost.fullmatch(app.text("dash-status-reason") or ""), 15,
+                   "the lost link's countdown")
+        self.connected_broker(count=3)
+        app.wait_text("dash-status", "Online")
+        self.assertEqual(len(svc.connections()), 3)
 
 
 if __name__ == "__main__":

@@ -6,11 +6,104 @@ import unittest
 from selenium.webdriver.common.action_chains import ActionChains
 
 from common import tray_menu_items, wait_until
+from harness import window_facts
 from scenario import COUNTER, E2ETestCase, completed_jobs, sample_pdf
 from xwm import RootMessages, send_close_request
 
 
+# What a user at 1.5x text size sees of a screen in the minimum window, in CSS
+# px of the page: the scroll areas, what sticks out of them, words the
+# layout broke across lines and texts cut off by their box.
+_LAYOUT_FAULTS = """
+const [area] = arguments;
+const faults = [];
+const inside = (r, box) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+const name = (e) => e.id ? '#' + e.id : e.tagName.toLowerCase() + '.' + e.className;
+const main = document.querySelector(area);
+const box = main.getBoundingClientRect();
+// Zoomed borders leave fractions of a pixel: one is not a fault.
+if (main.scrollWidth > main.clientWidth + 1) faults.push(`${area} scrolls sideways`);
+if (document.documentElement.scrollWidth > innerWidth) faults.push('the document scrolls sideways');
+for (const e of main.querySelectorAll('*')) {
+  const r = e.getBoundingClientRect();
+  if (!r.width || !r.height || getComputedStyle(e).visibility === 'hidden') continue;
+  if (!inside(r, box)) faults.push(`${name(e)} sticks out (${Math.round(r.left)}..${Math.round(r.right)})`);
+  const style = getComputedStyle(e);
+  if (style.overflowX !== 'visible' && e.scrollWidth > e.clientWidth + 1 && e.tagName !== 'SELECT'
+      && e.tagName !== 'INPUT' && e !== main)
+    faults.push(`${name(e)} cuts its text`);
+}
+const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  const parent = node.parentElement;
+  if (!parent.getClientRects().length || parent.closest('.material-icons-outlined, .stat-mono')) continue;
+  for (const m of node.data.matchAll(/\S+/g)) {
+    const range = document.createRange();
+    range.setStart(node, m.index);
+    range.setEnd(node, m.index + m[0].length);
+    const lines = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top)));
+    if (lines.size > 1) faults.push(`"${m[0]}" broken across lines in ${name(parent)}`);
+  }
+}
+return faults;
+"""
+
+LARGE_TEXT_SCREENS = ("dashboard", "printer", "settings", "logs")
+
+
 class WindowTest(E2ETestCase):
+    def test_minimum_window_works_at_one_and_a_half_text_size(self):
+        # GTK's text scaling factor; WebKitGTK zooms the page by it.
+        app = self.start_app(env={"GDK_DPI_SCALE": "1.5"})
+        app.wait_signed_out()
+        app.driver.set_window_size(600, 300)
+        [window] = wait_until(app.windows, 15, "the main window")
+        wait_until(lambda: (window_facts(window)["width"], window_facts(window)["height"])
+                   == (600, 300), 15, "the minimum window")
+        wait_until(lambda: app.js("return innerWidth;") == 400, 15, "the page to lay out again")
+        # 600 device px show 400 CSS px: every text is drawn 1.5 times its size.
+        self.assertEqual(app.js("return [innerWidth, innerHeight];"), [400, 200])
+        self.assertEqual(app.js("return getComputedStyle(document.body).fontSize;"), "14px")
+
+        # Toasts cover half of so small a window until they go.
+        no_toasts = ("return document.getElementById('toast-container')"
+                     ".children.length === 0;")
+        wait_until(lambda: app.js(no_toasts), 20, "the toasts to go")
+        self.assertEqual(app.js(_LAYOUT_FAULTS, ".login-wrapper"), [])
+        app.screenshot("sign-in-large-text")
+        self.sign_in_with_password(app)
+        conn = self.connected_broker()
+        app.wait_text("dash-status", "Online")
+        wait_until(lambda: app.js(no_toasts), 20, "the sign-in's toasts to go")
+        for screen in LARGE_TEXT_SCREENS:
+            app.open_screen(screen, script_click=True)
+            if screen == "printer":
+                wait_until(lambda: len(app.js("return document.querySelectorAll("
+                                              "'#printers-grid .printer-card');")) == 2,
+                           15, "the printer cards")
+            self.assertEqual(app.js(_LAYOUT_FAULTS, ".main-content"), [], screen)
+            self.assertEqual(app.js(_LAYOUT_FAULTS, "#sidebar"), [], screen)
+            app.screenshot(screen.replace("printer", "printers") + "-large-text")
+
+        # The sidebar scrolls on its own down to Sign Out, which shows whole.
+        sidebar = app.js("const s = document.getElementById('sidebar');"
+                         " return [s.scrollHeight > s.clientHeight, getComputedStyle(s).overflowY];")
+        self.assertEqual(sidebar, [True, "auto"])
+        app.js("document.getElementById('btn-logout').scrollIntoView({block: 'end'});")
+        self.assertTrue(app.js(
+            "const b = document.getElementById('btn-logout').getBoundingClientRect();"
+            " const s = document.getElementById('sidebar').getBoundingClientRect();"
+            " return b.top >= s.top && b.bottom <= s.bottom && b.left >= s.left"
+            " && b.right <= s.right;"))
+        self.assertEqual(app.text("btn-logout"), "logoutSign Out")
+
+        # Offline, the status card's reason and button fit as well.
+        self.service.refuse_status = 403
+        self.service.close(conn, 4000, "Broker maintenance")
+        app.open_screen("dashboard", script_click=True)
+        wait_until(lambda: app.shown("btn-reconnect"), 15, "the offline status card")
+        self.assertEqual(app.js(_LAYOUT_FAULTS, ".main-content"), [])
+
     def test_drag_region_double_click_asks_to_maximise_and_a_drag_moves_nothing(self):
         self.seed_signed_in(printers=[COUNTER])
         app = self.start_app()

@@ -60,3 +60,47 @@ class RootMessages:
 
     def close(self):
         self._disp.close()
+
+
+# Keysyms of the keys typed besides printable ASCII (whose keysym is its code).
+KEY_RETURN, KEY_ESCAPE, KEY_CONTROL, KEY_SHIFT = 0xFF0D, 0xFF1B, 0xFFE3, 0xFFE1
+
+
+def type_into_window(window_id, text="", control_keys="", end_key=None):
+    """Types as a user would, through the XTEST extension: gives `window_id`
+    the keyboard focus, presses each Ctrl+<key> of `control_keys`, types
+    `text` (printable ASCII; shifted characters with Shift) and then the
+    keysym `end_key` (KEY_RETURN, KEY_ESCAPE), if given."""
+    from Xlib import X, display
+    from Xlib.ext import xtest
+    disp = display.Display()
+    try:
+        def keycode(keysym):
+            for code, index in disp.keysym_to_keycodes(keysym):
+                return code, index == 1
+            raise ValueError(f"no key for keysym {keysym:#x}")
+
+        def tap(keysym, *modifiers):
+            code, shifted = keycode(keysym)
+            held = [keycode(m)[0] for m in modifiers] + ([keycode(KEY_SHIFT)[0]] if shifted else [])
+            for mod in held:
+                xtest.fake_input(disp, X.KeyPress, mod)
+            xtest.fake_input(disp, X.KeyPress, code)
+            xtest.fake_input(disp, X.KeyRelease, code)
+            for mod in reversed(held):
+                xtest.fake_input(disp, X.KeyRelease, mod)
+            disp.sync()
+
+        window = disp.create_resource_object("window", window_id)
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        disp.sync()
+        for key in control_keys:
+            tap(ord(key), KEY_CONTROL)
+        for char in text:
+            if not 0x20 <= ord(char) <= 0x7E:
+                raise ValueError(f"cannot type {char!r}")
+            tap(ord(char))
+        if end_key is not None:
+            tap(end_key)
+    finally:
+        disp.close()

@@ -141,3 +141,102 @@ describe("the page holds no link", () => {
     assert.equal(page.$("broker-url").value, "ws://127.0.0.1:18080/tq-broker/");
   });
 });
+
+describe("why the link is offline", () => {
+  const NOW = Date.UTC(2026, 11, 16, 14, 0, 0);
+  // The page's clock follows the mocked one: ticks move both the timers and Date.now().
+  const withClock = () => mock.timers.enable({ apis: ["setTimeout", "setInterval", "Date"], now: NOW });
+  const reason = () => page.text("dash-status-reason");
+  const shown = (id) => !page.$(id).hidden;
+
+  test("a lost link counts down to its retry, second by second, and stops at the attempt", async () => {
+    mock.timers.reset();
+    withClock();
+    page = await openPage({ settings: SIGNED_IN });
+    page.bridge.emit("engine_status", { status: "disconnected", reason: "Connection lost", retry_at_ms: NOW + 4000 });
+    assert.equal(page.text("dash-status"), "Offline");
+    assert.equal(reason(), "Connection lost, retrying in 4 s");
+    assert.equal(shown("dash-status-reason"), true);
+    assert.equal(shown("btn-reconnect"), true);
+    mock.timers.tick(1000);
+    assert.equal(reason(), "Connection lost, retrying in 3 s");
+    mock.timers.tick(3000);
+    assert.equal(reason(), "Connection lost, retrying in 0 s");
+    mock.timers.tick(5000);
+    assert.equal(reason(), "Connection lost, retrying in 0 s");
+
+    page.bridge.emit("engine_status", { status: "connecting" });
+    assert.equal(page.text("dash-status"), "Connecting");
+    assert.equal(shown("dash-status-reason"), false);
+    assert.equal(reason(), "");
+    assert.equal(shown("btn-reconnect"), false);
+  });
+
+  const rejections = [
+    ["Rejected: Device limit reached.", "Rejected: Device limit reached. Retrying in 58 s"],
+    ["Rejected: Connection rejected by cloud server", "Rejected: Connection rejected by cloud server. Retrying in 58 s"],
+    ["Rejected: " + INJECTION, "Rejected: " + INJECTION + ". Retrying in 58 s"],
+  ];
+  for (const [text, expected] of rejections) {
+    test(`a rejection reads "${expected}"`, async () => {
+      mock.timers.reset();
+      withClock();
+      page = await openPage({ settings: SIGNED_IN });
+      // Refused, the link still open: the reason alone until the broker closes it.
+      page.bridge.emit("engine_status", { status: "error", reason: text });
+      assert.equal(reason(), text);
+      page.bridge.emit("engine_status", { status: "disconnected", reason: text, retry_at_ms: NOW + 57200 });
+      assert.equal(reason(), expected);
+      assert.equal(page.document.querySelector("img[src=x]"), null);
+    });
+  }
+
+  test("a page (re)loaded mid-wait counts from the engine's retry time", async () => {
+    mock.timers.reset();
+    withClock();
+    page = await openPage({
+      settings: SIGNED_IN,
+      engine: { status: "disconnected", reason: "Rejected: Device limit reached.", retry_at_ms: NOW - 2000 + 60000 },
+    });
+    assert.equal(reason(), "Rejected: Device limit reached. Retrying in 58 s");
+    assert.equal(shown("btn-reconnect"), true);
+  });
+
+  test("offline without a reason (signed out, no printer) says only Offline, with no button", async () => {
+    page = await openPage({ settings: SIGNED_IN, engine: { status: "disconnected" } });
+    assert.equal(page.text("dash-status"), "Offline");
+    assert.equal(shown("dash-status-reason"), false);
+    assert.equal(shown("btn-reconnect"), false);
+  });
+
+  test("Reconnect now asks the engine; a refusal is a toast; the countdown is not chatter for screen readers", async () => {
+    mock.timers.reset();
+    withClock();
+    let answer = null;
+    page = await openPage({
+      settings: SIGNED_IN,
+      handlers: {
+        reconnect_now: () => {
+          if (answer) throw answer;
+          return null;
+        },
+      },
+    });
+    page.bridge.emit("engine_status", { status: "disconnected", reason: "Connection lost", retry_at_ms: NOW + 4000 });
+    const button = page.$("btn-reconnect");
+    assert.equal(button.tagName, "BUTTON");
+    assert.equal(button.textContent.trim(), "refresh" + "Reconnect now");
+    assert.equal(button.querySelector(".material-icons-outlined").getAttribute("aria-hidden"), "true");
+    assert.equal(page.$("stat-status").contains(button), true, "inside the card's live region");
+    assert.equal(page.document.querySelector("#dash-status-reason .retry-countdown").getAttribute("aria-live"), "off");
+
+    await page.click("btn-reconnect");
+    assert.deepEqual(page.bridge.callsOf("reconnect_now"), [{}]);
+    assert.deepEqual(page.toasts(), []);
+    assert.equal(button.disabled, false);
+
+    answer = "Cannot reconnect: already connecting";
+    await page.click("btn-reconnect");
+    assert.deepEqual(page.toastMessages(), ["Failed to reconnect: Cannot reconnect: already connecting"]);
+  });
+});

@@ -103,6 +103,8 @@ function makeNative(options = {}) {
       printers: [],
       activity: clone(state.engine.activity || []),
       printed_today: state.engine.printed_today || 0,
+      ...(state.engine.reason ? { reason: state.engine.reason } : {}),
+      ...(state.engine.retry_at_ms ? { retry_at_ms: state.engine.retry_at_ms } : {}),
     }),
     ...(options.handlers || {}),
   };
@@ -242,6 +244,8 @@ async function openPage(options = {}) {
   window.clearTimeout = (handle) => globalThis.clearTimeout(handle);
   window.setInterval = (...args) => globalThis.setInterval(...args);
   window.clearInterval = (handle) => globalThis.clearInterval(handle);
+  // The clock too, so a test that mocks "Date" moves the page's wall clock.
+  window.Date.now = () => globalThis.Date.now();
   window.WebSocket = makeWebSocketClass(sockets, { refuse: options.refuseSockets === true });
   if (options.notificationPermission !== undefined) {
     window.Notification = makeNotificationClass(shownNotifications, {

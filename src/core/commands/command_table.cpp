@@ -4,6 +4,7 @@
 
 #include "core/commands/account_commands.h"
 #include "core/commands/commands.h"
+#include "core/commands/link_commands.h"
 #include "core/commands/printer_commands.h"
 #include "core/commands/state_commands.h"
 
@@ -25,6 +26,7 @@ const std::array kCommands{
     command<cmd_open_url>("open_url", Mode::sync),
     command<cmd_fetch_broker_url>("fetch_broker_url", Mode::sync),
     command<cmd_reload_socket_token>("reload_socket_token", Mode::async),
+    command<cmd_reconnect_now>("reconnect_now", Mode::sync),
 };
 
 }  // namespace

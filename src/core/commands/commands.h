@@ -29,11 +29,21 @@ using EventSink = std::function<void(std::string_view event, Json payload)>;
 
 // What a command receives from the shell besides its arguments.
 struct CommandContext {
+  using ReconnectNow = std::function<std::expected<void, std::string>()>;
+  // A constructor rather than an aggregate, so the hooks a host may leave
+  // out stay optional wherever a context is built.
+  CommandContext(AppStateWrapper& s, EventSink e = {}, GMainContext* context = nullptr,
+                 ReconnectNow reconnect = {})
+      : state(s), emit(std::move(e)), main_context(context), reconnect_now(std::move(reconnect)) {}
+
   AppStateWrapper& state;
   EventSink emit;
   // The main loop's context that loopback listeners attach to; null means
   // the global default context.
   GMainContext* main_context = nullptr;
+  // The print engine's "connect at once" (reconnect_now); the host that runs
+  // an engine sets it, on the engine's thread. Empty: no engine.
+  ReconnectNow reconnect_now;
 };
 
 enum class Mode { sync, async };

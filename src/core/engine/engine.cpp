@@ -22,6 +22,12 @@ namespace {
 
 constexpr std::string_view CLOUD_SERVER = "Cloud Server";
 constexpr std::string_view CLOUD_CONNECTION = "Cloud Connection";
+// Why the link is down, as the status card says it: a failed attempt and a
+// lost link look the same to the user.
+constexpr std::string_view CONNECTION_LOST = "Connection lost";
+constexpr std::string_view REJECTED_PREFIX = "Rejected: ";
+
+std::int64_t now_epoch_ms() { return g_get_real_time() / 1000; }
 
 std::string time_of_day() {
   std::time_t now = std::time(nullptr);
@@ -71,11 +77,14 @@ Json to_json(const EngineSnapshot& snapshot) {
   for (const ActivityItem& item : snapshot.activity) {
     activity.push_back({{"kind", item.kind}, {"text", item.text}, {"time", item.time}});
   }
-  return {{"status", std::string(to_string(snapshot.status))},
-          {"client_id", snapshot.client_id},
-          {"printers", std::move(printers)},
-          {"activity", std::move(activity)},
-          {"printed_today", snapshot.printed_today}};
+  Json out = {{"status", std::string(to_string(snapshot.status))},
+              {"client_id", snapshot.client_id},
+              {"printers", std::move(printers)},
+              {"activity", std::move(activity)},
+              {"printed_today", snapshot.printed_today}};
+  if (!snapshot.reason.empty()) out["reason"] = snapshot.reason;
+  if (snapshot.retry_at_ms != 0) out["retry_at_ms"] = snapshot.retry_at_ms;
+  return out;
 }
 
 struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
@@ -93,6 +102,9 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   std::uint64_t attempts = 0;  // connection requests and stops so far
 
   LinkStatus status = LinkStatus::disconnected;
+  std::string offline_reason;
+  std::int64_t retry_at_ms = 0;
+  std::string rejection;  // the broker's refusal of the current link, if any
   std::vector<PrinterInfo> printers;
   std::deque<ActivityItem> activity;
   std::uint64_t printed_today = 0;
@@ -134,10 +146,21 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     }
   }
 
-  void set_status(LinkStatus next) {
-    if (next == status) return;
+  // A reason and a retry time only belong to an offline link with credentials.
+  void set_status(LinkStatus next, std::string reason = {}, std::int64_t retry_at = 0) {
+    if (next == status && reason == offline_reason && retry_at == retry_at_ms) return;
     status = next;
-    emit(EngineEventKind::status, "engine_status", {{"status", std::string(to_string(next))}});
+    offline_reason = std::move(reason);
+    retry_at_ms = retry_at;
+    Json payload = {{"status", std::string(to_string(next))}};
+    if (!offline_reason.empty()) payload["reason"] = offline_reason;
+    if (retry_at_ms != 0) payload["retry_at_ms"] = retry_at_ms;
+    emit(EngineEventKind::status, "engine_status", std::move(payload));
+  }
+
+  std::string down_reason() const {
+    return rejection.empty() ? std::string(CONNECTION_LOST)
+                             : std::string(REJECTED_PREFIX) + rejection;
   }
 
   void add_activity(std::string kind, std::string text) {
@@ -235,6 +258,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     current_url = address;
     current_client_id = client_id;
     current_token = token;
+    rejection.clear();
     set_status(LinkStatus::connecting);
 
     std::string url = broker::connection_url(address, client_id, token);
@@ -272,6 +296,26 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       link->close();
       retire_link();
     }
+  }
+
+  std::expected<void, std::string> reconnect_now() {
+    if (shutting_down)
+      return std::unexpected(std::string("Cannot reconnect: the client is shutting down"));
+    if (status == LinkStatus::connected)
+      return std::unexpected(std::string("Cannot reconnect: already connected"));
+    if (status == LinkStatus::connecting)
+      return std::unexpected(std::string("Cannot reconnect: already connecting"));
+    auto settings = state.with_lock([](AppState& s) { return s.settings; });
+    if (!settings) return std::unexpected("Cannot reconnect: " + settings.error());
+    if (settings->broker_client_id.empty())
+      return std::unexpected(std::string("Cannot reconnect: not signed in"));
+    if (settings->selected_printers.empty())
+      return std::unexpected(std::string("Cannot reconnect: no printer is selected"));
+    // A refused link the broker has not closed yet would count as equal and
+    // be kept: it goes first, quietly, with the pending retry.
+    disconnect();
+    decide();
+    return {};
   }
 
   // ---- link events ---------------------------------------------------------
@@ -334,14 +378,16 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
 
   void on_rejection(const std::string& text) {
     emit(EngineEventKind::rejected, "engine_rejected", {{"message", text}});
-    set_status(LinkStatus::error);
+    rejection = text;
+    // The broker is expected to close the link; the close schedules the retry.
+    set_status(LinkStatus::error, down_reason());
     reconnect_delay = options.timing.rejected_reconnect_delay;
     log(CLOUD_CONNECTION, "error", text, true);
   }
 
   void on_error(const std::string& text) {
     if (shutting_down) return;
-    set_status(LinkStatus::error);
+    set_status(LinkStatus::error, down_reason());
     if (is_oversize_error(text)) {
       // libsoup cannot skip a frame it will not read: the link ends with it.
       log(CLOUD_CONNECTION, "error",
@@ -357,8 +403,9 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   void on_close(unsigned short, const std::string& reason) {
     heartbeat.cancel();
     watchdog.cancel();
-    set_status(LinkStatus::disconnected);
-    if (shutting_down) return;
+    if (shutting_down) return set_status(LinkStatus::disconnected);
+    set_status(LinkStatus::disconnected, down_reason(),
+               now_epoch_ms() + static_cast<std::int64_t>(reconnect_delay.count()));
     log(CLOUD_CONNECTION, "error",
         "Connection closed: " + (reason.empty() ? std::string("No specific reason given") : reason),
         true);
@@ -538,6 +585,8 @@ void Engine::stop() {
   impl_->set_status(LinkStatus::disconnected);
 }
 
+std::expected<void, std::string> Engine::reconnect_now() { return impl_->reconnect_now(); }
+
 void Engine::printers_scanned(std::vector<PrinterInfo> printers) {
   impl_->printers = printers;
   if (!impl_->link || !impl_->link->is_open() || impl_->current_client_id.empty()) return;
@@ -548,10 +597,9 @@ void Engine::printers_scanned(std::vector<PrinterInfo> printers) {
 bool Engine::shutdown(std::chrono::milliseconds bound) { return impl_->shutdown(bound); }
 
 EngineSnapshot Engine::snapshot() const {
-  return EngineSnapshot{impl_->status,
-                        impl_->current_client_id,
-                        impl_->printers,
-                        {impl_->activity.begin(), impl_->activity.end()},
+  return EngineSnapshot{impl_->status,       impl_->offline_reason,
+                        impl_->retry_at_ms,  impl_->current_client_id,
+                        impl_->printers,     {impl_->activity.begin(), impl_->activity.end()},
                         impl_->printed_today};
 }
 

@@ -32,6 +32,9 @@ class AppStateWrapper;
 
 // The link as a view shows it: "disconnected" (Offline), "connecting",
 // "connected" (Online), "error" (Offline, after a rejection or a socket error).
+// While offline with credentials the engine also says why (`reason`) and when
+// it tries again (`retry_at_ms`, wall-clock epoch milliseconds, so a view
+// loaded in the middle of the wait counts down from the right place).
 enum class LinkStatus { disconnected, connecting, connected, error };
 std::string_view to_string(LinkStatus status);
 
@@ -53,16 +56,23 @@ std::string activity_time(const std::tm& local);
 // counter live as long as the engine.
 struct EngineSnapshot {
   LinkStatus status = LinkStatus::disconnected;
+  // "Rejected: <broker's message>" or "Connection lost"; empty while connected
+  // or connecting, and when offline for want of credentials or a printer.
+  std::string reason;
+  std::int64_t retry_at_ms = 0;        // 0: no retry pending
   std::string client_id;               // of the current or last connection
   std::vector<PrinterInfo> printers;   // the list last registered with the broker
   std::vector<ActivityItem> activity;  // newest first, at most MAX_ACTIVITY_ITEMS
   std::uint64_t printed_today = 0;
 };
-// {"status","client_id","printers","activity":[{"kind","text","time"}],"printed_today"}
+// {"status","client_id","printers","activity":[{"kind","text","time"}],"printed_today"},
+// plus "reason" and "retry_at_ms" when the engine has them.
 Json to_json(const EngineSnapshot& snapshot);
 
 // Events, by name; the payload is JSON so a host can hand it to a page as is.
 //   engine_status    {"status": "connected"}                  the link's status changed
+//                    {"status": "disconnected", "reason": "Connection lost",
+//                     "retry_at_ms": <epoch ms>}              ... offline, and why
 //   engine_activity  {"kind","text","time"}                   a line was added to the feed
 //   engine_logs      {}                                       the print log changed
 //   engine_rejected  {"message": "..."}                       the broker refused us (a toast)
@@ -123,6 +133,10 @@ class Engine {
   void restart();
   // Closes the link quietly (no log entry, no reconnect).
   void stop();
+  // While offline with credentials and a selected printer: drops the pending
+  // retry (and a link the broker refused but kept open) and connects at once.
+  // Otherwise an error text saying why not.
+  std::expected<void, std::string> reconnect_now();
   // A fresh printer scan: sent as "register" when the link is open.
   void printers_scanned(std::vector<PrinterInfo> printers);
 

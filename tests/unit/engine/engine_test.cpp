@@ -221,6 +221,125 @@ TEST_F(EngineTest, UnreachableBrokerIsRetried) {
   EXPECT_EQ(logs.at(2), logs.at(0));
 }
 
+// The status events of the link, parsed, in order.
+std::vector<nlohmann::json> status_events(const std::vector<std::string>& events) {
+  std::vector<nlohmann::json> out;
+  const std::string prefix = "engine_status ";
+  for (const auto& e : events) {
+    if (e.starts_with(prefix)) out.push_back(nlohmann::json::parse(e.substr(prefix.size())));
+  }
+  return out;
+}
+
+std::int64_t epoch_ms() { return g_get_real_time() / 1000; }
+
+// Offline with credentials, the status says why and when the next attempt
+// comes (wall-clock ms); a rejection's reason outlives the broker's close.
+TEST_F(EngineTest, OfflineStatusCarriesTheReasonAndTheRetryTime) {
+  auto engine = make_engine(options());
+  engine->start();
+  ASSERT_TRUE(run_until([&] { return broker_.is_open(); }));
+  ASSERT_TRUE(run_until([&] { return engine->snapshot().status == LinkStatus::connected; }));
+  events_.clear();
+
+  std::int64_t before = epoch_ms();
+  broker_.close(1000, "maintenance");
+  ASSERT_TRUE(run_until([&] { return !status_events(events_).empty(); }));
+  std::int64_t after = epoch_ms();
+  auto lost = status_events(events_).at(0);
+  EXPECT_EQ(lost["status"], "disconnected");
+  EXPECT_EQ(lost["reason"], "Connection lost");
+  EXPECT_GE(lost["retry_at_ms"].get<std::int64_t>(), before + 50);
+  EXPECT_LE(lost["retry_at_ms"].get<std::int64_t>(), after + 50);
+  Json snap = to_json(engine->snapshot());
+  EXPECT_EQ(snap["reason"], "Connection lost");
+  EXPECT_EQ(snap["retry_at_ms"], lost["retry_at_ms"]);
+  // The log keeps its own texts.
+  EXPECT_TRUE(logged("Cloud Connection | error | Connection closed: maintenance"));
+
+  ASSERT_TRUE(run_until([&] { return engine->snapshot().status == LinkStatus::connected; }));
+  for (const auto& event : status_events(events_)) {
+    if (event["status"] == "connecting" || event["status"] == "connected") {
+      EXPECT_EQ(event.size(), 1u) << event.dump();
+    }
+  }
+  EXPECT_FALSE(to_json(engine->snapshot()).contains("reason"));
+  EXPECT_FALSE(to_json(engine->snapshot()).contains("retry_at_ms"));
+
+  events_.clear();
+  broker_.send(R"({"type":"error","code":"connection_limit","message":"Device limit reached."})");
+  ASSERT_TRUE(run_until([&] { return engine->snapshot().status == LinkStatus::error; }));
+  EXPECT_EQ(status_events(events_).back().dump(),
+            R"({"reason":"Rejected: Device limit reached.","status":"error"})");
+  before = epoch_ms();
+  broker_.close(1008, "");
+  ASSERT_TRUE(run_until([&] { return engine->snapshot().status == LinkStatus::disconnected; }));
+  after = epoch_ms();
+  auto refused = status_events(events_).back();
+  EXPECT_EQ(refused["reason"], "Rejected: Device limit reached.");
+  EXPECT_GE(refused["retry_at_ms"].get<std::int64_t>(), before + 600);
+  EXPECT_LE(refused["retry_at_ms"].get<std::int64_t>(), after + 600);
+
+  // "Reconnect now" drops the long wait and connects at once.
+  ASSERT_TRUE(engine->reconnect_now().has_value());
+  EXPECT_EQ(engine->snapshot().status, LinkStatus::connecting);
+  ASSERT_TRUE(run_until([&] { return broker_.connections() == 3 && broker_.is_open(); }));
+  EXPECT_LT(epoch_ms(), refused["retry_at_ms"].get<std::int64_t>())
+      << "connected before the pending retry was due";
+  ASSERT_TRUE(run_until([&] { return engine->snapshot().status == LinkStatus::connected; }));
+  run_for(700ms);
+  EXPECT_EQ(broker_.connections(), 3) << "the cancelled retry does not connect again";
+}
+
+TEST_F(EngineTest, AFailedAttemptReadsConnectionLost) {
+  auto o = options();
+  o.broker_url = "ws://127.0.0.1:1/tq-broker/";
+  auto engine = make_engine(std::move(o));
+  engine->start();
+  ASSERT_TRUE(run_until([&] { return engine->snapshot().retry_at_ms != 0; }));
+  EXPECT_EQ(engine->snapshot().reason, "Connection lost");
+  EXPECT_EQ(engine->snapshot().status, LinkStatus::disconnected);
+  EXPECT_EQ(status_events(events_).at(1).dump(),
+            R"({"reason":"Connection lost","status":"error"})");
+}
+
+TEST_F(EngineTest, ReconnectNowRefusesWhenThereIsNothingToDo) {
+  struct Case {
+    const char* name;
+    std::function<void(AppState&)> settings;
+    bool connect_first;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"connected", [](AppState&) {}, true, "Cannot reconnect: already connected"},
+      {"signed out", [](AppState& s) { s.settings.broker_client_id.clear(); }, false,
+       "Cannot reconnect: not signed in"},
+      {"no printer", [](AppState& s) { s.settings.selected_printers.clear(); }, false,
+       "Cannot reconnect: no printer is selected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    (void)state_->with_lock(c.settings);
+    auto engine = make_engine(options());
+    engine->start();
+    if (c.connect_first) {
+      ASSERT_TRUE(run_until([&] { return engine->snapshot().status == LinkStatus::connected; }));
+    }
+    const int connections = broker_.connections();
+    auto result = engine->reconnect_now();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+    run_for(100ms);
+    EXPECT_EQ(broker_.connections(), connections);
+    if (!c.connect_first) {
+      // Offline for want of credentials: nothing more than "Offline".
+      EXPECT_EQ(to_json(engine->snapshot())["status"], "disconnected");
+      EXPECT_FALSE(to_json(engine->snapshot()).contains("reason"));
+    }
+  }
+}
+
 // The id comes back as the very JSON value the broker sent.
 TEST_F(EngineTest, PrintsJobsAndEchoesTheirIds) {
   SetDebugDir();
