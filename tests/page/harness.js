@@ -103,6 +103,7 @@ function makeNative(options = {}) {
       printers: [],
       activity: clone(state.engine.activity || []),
       printed_today: state.engine.printed_today || 0,
+      printer_alerts: clone(state.engine.printer_alerts || {}),
     }),
     ...(options.handlers || {}),
   };
