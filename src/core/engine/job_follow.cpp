@@ -217,8 +217,6 @@ std::map<std::string, std::string> JobFollow::alerts() const {
 
 std::vector<FollowedJob> JobFollow::followed() const { return inner_->followed(); }
 
-bool JobFollow::polling() const { return inner_->timer.active(); }
-
 Json alerts_json(const std::map<std::string, std::string>& alerts) {
   Json out = Json::object();
   for (const auto& [printer, reason] : alerts) out[printer] = reason;

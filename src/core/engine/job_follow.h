@@ -53,8 +53,6 @@ class JobFollow {
   std::map<std::string, std::string> alerts() const;
   // Every job still followed, oldest CUPS id first.
   std::vector<FollowedJob> followed() const;
-  // Whether the poll timer is running: only while something is followed or marked.
-  bool polling() const;
 
   struct Inner;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "core/engine/engine.h"
@@ -115,7 +116,7 @@ class EngineJobFollow : public testing::PrintingTest {
   FakeBroker broker_;
   std::vector<std::string> notes_;
   std::vector<std::string> alert_events_;
-  int job_queries_ = 0;
+  std::atomic<int> job_queries_ = 0;  // counted on the poll's worker
 };
 
 TEST_F(EngineJobFollow, EachBadEndingLogsNotifiesAndMarksItsPrinterOnce) {
