@@ -29,6 +29,8 @@ const BROWSER_LOGINS = {
 let currentPage = "dashboard";
 let printers = [];
 let printedToday = 0;
+// Printer name -> why its last job did not end well, as the engine marks it.
+let printerAlerts = {};
 // The log as last read, newest last; the filter and search only redraw it.
 let printLogs = [];
 
@@ -299,6 +301,7 @@ function printerCard(printer, selected, index) {
   card.setAttribute("aria-labelledby", title.id);
   card.setAttribute("aria-describedby", details.id);
   card.append(header, title, details);
+  showPrinterAlert(card, index);
   card.addEventListener("click", () => togglePrinter(name));
   card.addEventListener("keydown", (event) => {
     if (event.key !== " " && event.key !== "Enter") return;
@@ -315,6 +318,35 @@ function printerCard(printer, selected, index) {
   const cell = element("div", "printer-cell");
   cell.append(card, test);
   return cell;
+}
+
+// The engine's mark on a card: the reason, read after the details.
+function showPrinterAlert(card, index) {
+  const reason = printerAlerts[card.dataset.printerName];
+  const detailsId = "printer-details-" + index;
+  const alertId = "printer-alert-" + index;
+  const shown = card.querySelector(".printer-alert");
+  if (shown) shown.remove();
+  card.classList.toggle("has-alert", typeof reason === "string");
+  card.setAttribute("aria-describedby", detailsId);
+  if (typeof reason !== "string") return;
+  const alert = element("div", "printer-alert");
+  alert.id = alertId;
+  alert.append(decorative(element("span", "printer-alert-icon", "⚠️")), element("span", "printer-alert-text", reason));
+  card.append(alert);
+  card.setAttribute("aria-describedby", detailsId + " " + alertId);
+}
+
+function showPrinterAlerts(alerts) {
+  printerAlerts = {};
+  if (alerts && typeof alerts === "object" && !Array.isArray(alerts)) {
+    for (const [name, reason] of Object.entries(alerts)) {
+      if (typeof reason === "string") printerAlerts[name] = reason;
+    }
+  }
+  byId("printers-grid")
+    .querySelectorAll(".printer-card")
+    .forEach((card, index) => showPrinterAlert(card, index));
 }
 
 async function printTestPage(name, button) {
@@ -609,6 +641,7 @@ function showEngineSnapshot(snapshot) {
   updateBrokerUI(snapshot.status, snapshot);
   printedToday = Number(snapshot.printed_today) || 0;
   byId("dash-printed").textContent = String(printedToday);
+  showPrinterAlerts(snapshot.printer_alerts);
   const items = Array.isArray(snapshot.activity) ? snapshot.activity : [];
   if (items.length === 0) return;
   byId("recent-activity-list").replaceChildren();
@@ -635,6 +668,7 @@ function listenToEngine(listen) {
   listen("engine_job_finished", onEngineJobFinished);
   listen("engine_logs", () => loadLogs());
   listen("engine_rejected", (event) => showToast(event && event.message, "error"));
+  listen("engine_printer_alerts", showPrinterAlerts);
 }
 
 // ---------------------------------------------------------------------------

@@ -212,6 +212,8 @@ int run() {
         break;
       case EngineEventKind::activity:
         break;  // the page's feed; the lines above say the same for the journal
+      case EngineEventKind::printer_alerts:
+        break;  // a followed job's trouble is its log entry's line, written above
     }
   });
   event_line("hollin-agent " HOLLIN_VERSION " started; signed in as " + settings->broker_client_id);

@@ -279,6 +279,28 @@ class Run(AgentCase):
         self.assertIsNone(self.home.status()["holder"])
         self.assertEqual(self.home.status()["link"], "stopped")
 
+    def test_a_job_that_stops_after_submission_gets_one_log_line(self):
+        # A queue stopped by hand: CUPS accepts the job and keeps it waiting.
+        subprocess.run(["lpadmin", "-p", "Side_Desk", "-E", "-v", "file:///dev/null",
+                        "-D", "Side Desk"], check=True, capture_output=True, timeout=20)
+        self.addCleanup(subprocess.run, ["lpadmin", "-x", "Side_Desk"], timeout=20)
+        self.addCleanup(subprocess.run, ["cancel", "-a", "Side_Desk"], timeout=20)
+        subprocess.run(["cupsdisable", "-r", "Out of paper", "Side_Desk"], check=True,
+                       capture_output=True, timeout=20)
+        proc, conn, _ = self.start_signed_in(printers=("Side Desk",))
+        self.addCleanup(self.home.stop_run, proc)
+        report = self.service.push_job(conn, "a-9", "Order #9", "raw_base64",
+                                       base64.b64encode(b"ticket").decode(), "Side Desk")
+        self.assertEqual(report["status"], "success")
+
+        line = ("log: error: Order #9 (Side Desk): "
+                "Job 'Order #9' stopped on Side Desk: out of paper")
+        self.home.wait_line(proc, line, timeout=30)
+        time.sleep(11)  # two more polls
+        self.assertEqual([l for l in self.home.lines(proc) if "stopped on Side Desk" in l], [line])
+        self.assertEqual(len(self.service.frames(conn, "print_status")), 1)
+        self.assertEqual(self.home.stop_run(proc), 0)
+
     def test_a_second_run_is_refused_while_one_runs(self):
         proc, _, _ = self.start_signed_in()
         self.assertEqual(self.home.agent("run"), (1, "", (

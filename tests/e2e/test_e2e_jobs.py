@@ -1,6 +1,8 @@
 """Jobs pushed by the broker: printed through the real cupsd, reported back, shown to the user."""
 
 import base64
+import subprocess
+import time
 import unittest
 
 from common import wait_until
@@ -142,6 +144,52 @@ class JobsTest(E2ETestCase):
         wait_until(lambda: not app.windows(), 15, "the window to hide")
         notices.click(notice["id"])
         wait_until(app.windows, 15, "the window to come back")
+
+    def test_out_of_paper_after_submission_is_logged_announced_and_marked(self):
+        # A queue whose backend runs out of paper (tests/support/with-fault-backends):
+        # CUPS takes the job, then stops the queue.
+        added = subprocess.run(["lpadmin", "-p", "Back_Office", "-E", "-v", "paperout:/x",
+                                "-m", "raw", "-D", "Back Office"],
+                               capture_output=True, text=True, timeout=20)
+        if added.returncode != 0:
+            self.skipTest("needs tests/support/with-fault-backends: " + added.stderr.strip())
+        self.addCleanup(subprocess.run, ["lpadmin", "-x", "Back_Office"], timeout=20)
+        self.addCleanup(subprocess.run, ["cancel", "-a", "Back_Office"], timeout=20)
+        notices = NotificationServer(self.home.root / "notifications.jsonl").start()
+        self.addCleanup(notices.stop)
+        self.seed_signed_in(printers=["Back Office"], notifications=True)
+        app = self.start_app()
+        app.wait_signed_in()
+        conn = self.connected_broker()
+        stopped = "Job 'Order #3001' stopped on Back Office: out of paper"
+
+        raw = base64.b64encode(b"Ticket 3001\n").decode()
+        report = self.service.push_job(conn, "j-3001", "Order #3001", "raw_base64", raw,
+                                       "Back Office")
+        self.assertEqual(report, {"type": "print_status", "job_id": "j-3001", "status": "success",
+                                  "message": "Job 'Order #3001' printed successfully on Back Office"})
+
+        # The engine asks CUPS every 5 s: the trouble shows within a few polls.
+        def trouble_entries():
+            return [(e["order_number"], e["printer_name"], e["status"], e["message"])
+                    for e in self.print_logs(app) if e["message"] == stopped]
+        wait_until(trouble_entries, 30, "the out-of-paper log entry", interval=0.5)
+        bodies = [n["body"] for n in notices.wait_for(2)]
+        self.assertEqual(bodies, ["New print job: Order #3001", stopped])
+
+        app.open_screen("printer")
+        mark = "return Array.from(document.querySelectorAll('#printers-grid .printer-card'), " \
+               "c => [c.dataset.printerName, (c.querySelector('.printer-alert') || {}).textContent" \
+               " || ''])"
+        wait_until(lambda: ["Back Office", "⚠️out of paper"] in app.js(mark), 15,
+                   "the card's mark")
+        app.screenshot("printer-alert")
+
+        # Two more polls: still one entry, one notification; the broker heard only the submission.
+        time.sleep(11)
+        self.assertEqual(trouble_entries(), [("Order #3001", "Back Office", "error", stopped)])
+        self.assertEqual(len(notices.notifications()), 2)
+        self.assertEqual(len(self.service.frames(conn, "print_status")), 1)
 
 
 if __name__ == "__main__":

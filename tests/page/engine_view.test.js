@@ -120,6 +120,71 @@ describe("the engine's events", () => {
   });
 });
 
+describe("printer marks", () => {
+  // Per card: its printer, the mark's text ("" when none) and what a screen
+  // reader reads as its description.
+  function marks() {
+    return page.cards().map(({ name, element }) => {
+      const alert = element.querySelector(".printer-alert");
+      const described = element
+        .getAttribute("aria-describedby")
+        .split(" ")
+        .map((id) => page.document.getElementById(id).textContent)
+        .join(" | ");
+      return [name, alert ? alert.textContent : "", element.classList.contains("has-alert"), described];
+    });
+  }
+  const OFFICE = "ID:Office_LaserStatus:IdlePaper Size:A4";
+  const LABEL = "ID:Label_PrinterStatus:PrintingPaper Size:62mm × 100mm";
+  const RECEIPT = "ID:Simulated_ReceiptStatus:OfflinePaper Size:Custom";
+
+  test("the snapshot's marks show on their cards and in their descriptions", async () => {
+    page = await openPage({
+      settings: SIGNED_IN,
+      printers: PRINTERS,
+      engine: { status: "connected", printer_alerts: { "Label Printer": "out of paper", Elsewhere: "paper jam" } },
+    });
+    assert.deepEqual(marks(), [
+      ["Office Laser", "", false, OFFICE],
+      ["Label Printer", "⚠️out of paper", true, LABEL + " | ⚠️out of paper"],
+      ["Simulated_Receipt", "", false, RECEIPT],
+    ]);
+    const icon = page.document.querySelector(".printer-alert-icon");
+    assert.equal(icon.getAttribute("aria-hidden"), "true");
+  });
+
+  test("the event replaces the marks; an empty one clears them; texts stay text", async () => {
+    page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });
+    assert.deepEqual(marks().map((mark) => mark[1]), ["", "", ""]);
+
+    page.bridge.emit("engine_printer_alerts", { "Office Laser": "filter failed", Simulated_Receipt: INJECTION });
+    assert.deepEqual(marks(), [
+      ["Office Laser", "⚠️filter failed", true, OFFICE + " | ⚠️filter failed"],
+      ["Label Printer", "", false, LABEL],
+      ["Simulated_Receipt", "⚠️" + INJECTION, true, RECEIPT + " | ⚠️" + INJECTION],
+    ]);
+    assert.equal(page.document.querySelector("img[src=x]"), null);
+
+    page.bridge.emit("engine_printer_alerts", { "Office Laser": "canceled by a user" });
+    assert.deepEqual(marks().map((mark) => mark[1]), ["⚠️canceled by a user", "", ""]);
+    assert.equal(page.document.querySelectorAll(".printer-alert").length, 1);
+
+    // A rescan draws the cards anew, marks included.
+    await page.click("btn-scan-printers");
+    assert.deepEqual(marks().map((mark) => mark[1]), ["⚠️canceled by a user", "", ""]);
+
+    for (const cleared of [{}, null, "out of paper", ["x"], { "Office Laser": 7 }]) {
+      page.bridge.emit("engine_printer_alerts", { "Office Laser": "paper jam" });
+      page.bridge.emit("engine_printer_alerts", cleared);
+      assert.deepEqual(marks(), [
+        ["Office Laser", "", false, OFFICE],
+        ["Label Printer", "", false, LABEL],
+        ["Simulated_Receipt", "", false, RECEIPT],
+      ], JSON.stringify(cleared));
+    }
+  });
+});
+
 describe("the page holds no link", () => {
   test("signed in, scanning and saving: no socket, no job or link commands from the page", async () => {
     page = await openPage({ settings: SIGNED_IN, printers: PRINTERS });

@@ -103,6 +103,7 @@ function makeNative(options = {}) {
       printers: [],
       activity: clone(state.engine.activity || []),
       printed_today: state.engine.printed_today || 0,
+      printer_alerts: clone(state.engine.printer_alerts || {}),
       ...(state.engine.reason ? { reason: state.engine.reason } : {}),
       ...(state.engine.retry_at_ms ? { retry_at_ms: state.engine.retry_at_ms } : {}),
     }),

@@ -10,6 +10,7 @@
 #include "core/commands/worker_pool.h"
 #include "core/engine/broker_frames.h"
 #include "core/engine/broker_link.h"
+#include "core/engine/job_follow.h"
 #include "core/engine/job_journal.h"
 #include "core/engine/main_timer.h"
 #include "core/printing/polling.h"
@@ -81,7 +82,8 @@ Json to_json(const EngineSnapshot& snapshot) {
               {"client_id", snapshot.client_id},
               {"printers", std::move(printers)},
               {"activity", std::move(activity)},
-              {"printed_today", snapshot.printed_today}};
+              {"printed_today", snapshot.printed_today},
+              {"printer_alerts", alerts_json(snapshot.printer_alerts)}};
   if (!snapshot.reason.empty()) out["reason"] = snapshot.reason;
   if (snapshot.retry_at_ms != 0) out["retry_at_ms"] = snapshot.retry_at_ms;
   return out;
@@ -113,6 +115,8 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   std::optional<JobJournal> journal;
   std::set<std::string> running;  // job ids (JSON text) being printed
   std::size_t running_jobs = 0;
+  JobFollow follow;
+  bool follow_resumed = false;  // the journal's followed jobs were handed over
 
   std::vector<std::pair<std::uint64_t, EngineListener>> listeners;
   std::uint64_t next_listener = 1;
@@ -123,7 +127,22 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
         context(options.main_context != nullptr ? g_main_context_ref(options.main_context)
                                                 : g_main_context_ref_thread_default()),
         session(make_broker_session()),
-        reconnect_delay(options.timing.reconnect_delay) {}
+        reconnect_delay(options.timing.reconnect_delay),
+        follow(context,
+               {.interval = options.timing.follow_interval,
+                .limits = {},
+                .queries = options.follow_queries},
+               {.report = [this](const JobReport& report) { on_job_report(report); },
+                .alerts_changed =
+                    [this] {
+                      emit(EngineEventKind::printer_alerts, "engine_printer_alerts",
+                           alerts_json(follow.alerts()));
+                    },
+                .followed_changed =
+                    [this](const std::vector<FollowedJob>& list) {
+                      if (auto kept = jobs().set_followed(list); !kept)
+                        error_line("Failed to write the job journal: " + kept.error());
+                    }}) {}
 
   ~Impl() {
     heartbeat.cancel();
@@ -474,22 +493,26 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     GMainContext* loop = context;
     AppStateWrapper* holder = &state;
     auto queued = run_in_background([self, loop, holder, job = std::move(job)]() mutable {
-      auto outcome = print_raw_job(
+      auto printed = run_raw_job(
           *holder, job.job_id, job.title, job.content_type, job.content,
           job.printer_name ? std::optional<std::string_view>(*job.printer_name) : std::nullopt);
+      const auto& outcome = printed.answer;
       // The document is done with; give its memory back before waiting in the queue.
       std::string().swap(job.content);
       std::expected<std::string, std::string> result =
           outcome ? std::expected<std::string, std::string>(outcome->message)
                   : std::unexpected(outcome.error());
-      post_to_context(loop, [self, id = std::move(job.job_id_json), title = std::move(job.title),
-                             result = std::move(result)]() mutable {
-        if (auto impl = self.lock()) {
-          impl->running.erase(id);
-          --impl->running_jobs;
-          impl->finish(id, title, std::move(result));
-        }
-      });
+      post_to_context(
+          loop, [self, id = std::move(job.job_id_json), title = std::move(job.title),
+                 result = std::move(result), submitted = std::move(printed.submitted)]() mutable {
+            if (auto impl = self.lock()) {
+              impl->running.erase(id);
+              --impl->running_jobs;
+              impl->finish(id, title, std::move(result));
+              // CUPS took them; whether paper comes out is known later.
+              if (!submitted.empty()) impl->follow.follow(std::move(submitted));
+            }
+          });
     });
     if (!queued) {
       // The pool refuses work while the program exits: the broker hears so.
@@ -531,6 +554,27 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     emit(EngineEventKind::logs, "engine_logs", Json::object());
   }
 
+  // A followed CUPS job that did not end well: its own log entry on its
+  // printer (the job's print_status went out at submission and stands).
+  void on_job_report(const JobReport& report) {
+    PrintLog entry{.order_id = 0,
+                   .order_number = report.job.title,
+                   .printed_at = local_timestamp(),
+                   .printer_name = report.job.printer,
+                   .status = "error",
+                   .message = report.message};
+    if (auto added = state.append_print_log(std::move(entry)); !added) {
+      error_line("Failed to write a log entry: " + added.error());
+    } else if (auto saved = state.save(); !saved) {
+      error_line("Failed to write a log entry: " + saved.error());
+    }
+    if (options.notify) {
+      auto enabled = state.with_lock([](AppState& s) { return s.settings.enable_notifications; });
+      if (enabled && *enabled) options.notify("Corvanta", report.message);
+    }
+    emit(EngineEventKind::logs, "engine_logs", Json::object());
+  }
+
   // ---- shutdown ---------------------------------------------------------------
 
   // Iterates the loop until `done` or the deadline; a wake-up timer keeps the
@@ -546,6 +590,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
 
   bool shutdown(std::chrono::milliseconds bound) {
     shutting_down = true;
+    follow.stop();
     reconnect_timer.cancel();
     const auto deadline = std::chrono::steady_clock::now() + bound;
     iterate_until([this] { return running_jobs == 0; }, deadline);
@@ -575,6 +620,11 @@ Engine::~Engine() {
 
 void Engine::start() {
   impl_->shutting_down = false;
+  if (!impl_->follow_resumed) {
+    // Jobs followed before a restart are followed again.
+    impl_->follow_resumed = true;
+    impl_->follow.follow(impl_->jobs().followed());
+  }
   impl_->decide();
 }
 
@@ -588,6 +638,7 @@ void Engine::stop() {
 std::expected<void, std::string> Engine::reconnect_now() { return impl_->reconnect_now(); }
 
 void Engine::printers_scanned(std::vector<PrinterInfo> printers) {
+  impl_->follow.printers_seen(printers);
   impl_->printers = printers;
   if (!impl_->link || !impl_->link->is_open() || impl_->current_client_id.empty()) return;
   impl_->link->send(
@@ -597,10 +648,10 @@ void Engine::printers_scanned(std::vector<PrinterInfo> printers) {
 bool Engine::shutdown(std::chrono::milliseconds bound) { return impl_->shutdown(bound); }
 
 EngineSnapshot Engine::snapshot() const {
-  return EngineSnapshot{impl_->status,       impl_->offline_reason,
-                        impl_->retry_at_ms,  impl_->current_client_id,
-                        impl_->printers,     {impl_->activity.begin(), impl_->activity.end()},
-                        impl_->printed_today};
+  return EngineSnapshot{impl_->status,        impl_->offline_reason,
+                        impl_->retry_at_ms,   impl_->current_client_id,
+                        impl_->printers,      {impl_->activity.begin(), impl_->activity.end()},
+                        impl_->printed_today, impl_->follow.alerts()};
 }
 
 std::uint64_t Engine::subscribe(EngineListener listener) {

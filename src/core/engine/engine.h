@@ -18,11 +18,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/printing/job_watch.h"
 #include "core/state/models.h"
 #include "core/support/json.h"
 
@@ -64,9 +66,12 @@ struct EngineSnapshot {
   std::vector<PrinterInfo> printers;   // the list last registered with the broker
   std::vector<ActivityItem> activity;  // newest first, at most MAX_ACTIVITY_ITEMS
   std::uint64_t printed_today = 0;
+  // Printer name -> why its last job did not end well, until it works again.
+  std::map<std::string, std::string> printer_alerts;
 };
-// {"status","client_id","printers","activity":[{"kind","text","time"}],"printed_today"},
-// plus "reason" and "retry_at_ms" when the engine has them.
+// {"status","client_id","printers","activity":[{"kind","text","time"}],"printed_today",
+//  "printer_alerts":{"<printer>":"<reason>"}}, plus "reason" and "retry_at_ms" when the
+// engine has them.
 Json to_json(const EngineSnapshot& snapshot);
 
 // Events, by name; the payload is JSON so a host can hand it to a page as is.
@@ -79,7 +84,18 @@ Json to_json(const EngineSnapshot& snapshot);
 //   engine_job_received {"job_id": <as received>, "title"}    a print_job arrived
 //   engine_job_finished {"job_id", "title", "status": "success"|"error",
 //                        "message", "printed_today"}          a job's outcome is known
-enum class EngineEventKind { status, activity, logs, rejected, job_received, job_finished };
+//   engine_printer_alerts {"<printer>": "<reason>", ...}      the printers' marks changed
+//                         (a CUPS job followed after its submission stopped, was held
+//                         too long, canceled or aborted; or the printer works again)
+enum class EngineEventKind {
+  status,
+  activity,
+  logs,
+  rejected,
+  job_received,
+  job_finished,
+  printer_alerts
+};
 struct EngineEvent {
   EngineEventKind kind;
   std::string_view name;  // "engine_status", ... as above
@@ -87,8 +103,9 @@ struct EngineEvent {
 };
 using EngineListener = std::function<void(const EngineEvent&)>;
 
-// Desktop notification for a received job, when the settings enable them:
-// title "Corvanta", body "New print job: " + the job's title.
+// Desktop notification, when the settings enable them: title "Corvanta", body
+// "New print job: " + the job's title for a received job, or the log entry of
+// a submitted job that did not end well.
 using JobNotifier = std::function<void(std::string_view title, std::string_view body)>;
 
 struct EngineTiming {
@@ -96,6 +113,8 @@ struct EngineTiming {
   std::chrono::milliseconds pong_timeout{10000};
   std::chrono::milliseconds reconnect_delay{5000};
   std::chrono::milliseconds rejected_reconnect_delay{60000};
+  // How often the CUPS jobs handed to real queues are asked about, while any are.
+  std::chrono::milliseconds follow_interval{5000};
 };
 
 inline constexpr std::size_t MAX_FRAME_BYTES = std::size_t{256} * 1024 * 1024;
@@ -113,6 +132,8 @@ struct EngineOptions {
   // The broker address without query; empty = endpoints::broker_url().
   std::string broker_url;
   JobNotifier notify;
+  // The scheduler's answers about followed jobs; tests count them.
+  JobWatchQueries follow_queries;
   // The printers to register; empty = CUPS (enumerate_printers).
   std::function<std::expected<std::vector<PrinterInfo>, std::string>()> list_printers;
 };

@@ -19,7 +19,33 @@ std::int64_t system_now() {
       .count();
 }
 
-std::expected<std::vector<JournalEntry>, std::string> parse_entries(const std::string& text) {
+struct Contents {
+  std::vector<JournalEntry> entries;
+  std::vector<FollowedJob> followed;
+};
+
+// Journals written before jobs were followed have no "followed" list; a
+// followed job that cannot be read is dropped alone, with a line, rather
+// than setting the whole journal aside.
+std::vector<FollowedJob> parse_followed(const Json& doc) {
+  std::vector<FollowedJob> followed;
+  auto it = doc.find("followed");
+  if (it == doc.end()) return followed;
+  if (!it->is_array()) {
+    error_line("Ignoring the job journal's followed jobs: not a list");
+    return followed;
+  }
+  for (const Json& item : *it) {
+    if (auto job = followed_job_from_json(item)) {
+      followed.push_back(std::move(*job));
+    } else {
+      error_line("Ignoring a followed job in the job journal: " + item.dump());
+    }
+  }
+  return followed;
+}
+
+std::expected<Contents, std::string> parse_entries(const std::string& text) {
   auto doc = parse_strict(text);
   if (!doc) return std::unexpected(doc.error());
   if (!doc->is_object() || !doc->contains("jobs") || !(*doc)["jobs"].is_array()) {
@@ -35,7 +61,7 @@ std::expected<std::vector<JournalEntry>, std::string> parse_entries(const std::s
     entries.push_back({item["job_id"].get<std::string>(), item["status"].get<std::string>(),
                        item["message"].get<std::string>(), item["at"].get<std::int64_t>()});
   }
-  return entries;
+  return Contents{std::move(entries), parse_followed(*doc)};
 }
 
 }  // namespace
@@ -60,7 +86,8 @@ JobJournal JobJournal::load(std::filesystem::path path, Clock clock) {
     std::filesystem::rename(journal.path_, journal.path_.string() + ".bad", ec);
     return journal;
   }
-  journal.entries_ = std::move(*entries);
+  journal.entries_ = std::move(entries->entries);
+  journal.followed_ = std::move(entries->followed);
   journal.prune();
   return journal;
 }
@@ -87,13 +114,24 @@ std::expected<void, std::string> JobJournal::record(JournalEntry entry) {
   std::erase_if(entries_, [&](const JournalEntry& e) { return e.job_id == entry.job_id; });
   entries_.push_back(std::move(entry));
   prune();
+  return write();
+}
 
+std::expected<void, std::string> JobJournal::set_followed(std::vector<FollowedJob> jobs) {
+  if (jobs == followed_) return {};
+  followed_ = std::move(jobs);
+  return write();
+}
+
+std::expected<void, std::string> JobJournal::write() const {
   Json jobs = Json::array();
   for (const JournalEntry& e : entries_) {
     jobs.push_back(
         {{"job_id", e.job_id}, {"status", e.status}, {"message", e.message}, {"at", e.at}});
   }
-  Json doc = {{"jobs", std::move(jobs)}};
+  Json followed = Json::array();
+  for (const FollowedJob& job : followed_) followed.push_back(to_json(job));
+  Json doc = {{"jobs", std::move(jobs)}, {"followed", std::move(followed)}};
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
   return replace_file(path_, to_pretty(doc));

@@ -1,7 +1,8 @@
 #pragma once
 // The jobs this client printed successfully, by the broker's job id, kept in
 // a file that is replaced atomically (like the state file): a job pushed again
-// after a reconnect is answered from here instead of printing twice.
+// after a reconnect is answered from here instead of printing twice. It also
+// keeps the CUPS jobs still being followed, so a restart follows them again.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/printing/job_watch.h"
 
 namespace hollin {
 
@@ -44,16 +47,22 @@ class JobJournal {
   // entry is still remembered in memory; the error is the system's text.
   std::expected<void, std::string> record(JournalEntry entry);
 
+  // Replaces the followed CUPS jobs and the file; unchanged ones write nothing.
+  std::expected<void, std::string> set_followed(std::vector<FollowedJob> jobs);
+
   const std::vector<JournalEntry>& entries() const { return entries_; }
+  const std::vector<FollowedJob>& followed() const { return followed_; }
   const std::filesystem::path& path() const { return path_; }
 
  private:
   JobJournal(std::filesystem::path path, Clock clock);
   void prune();
+  std::expected<void, std::string> write() const;
 
   std::filesystem::path path_;
   Clock clock_;
   std::vector<JournalEntry> entries_;  // oldest first
+  std::vector<FollowedJob> followed_;
 };
 
 }  // namespace hollin

@@ -1,5 +1,6 @@
 #include "core/printing/polling.h"
 
+#include <ctime>
 #include <vector>
 
 #include "core/printing/base64.h"
@@ -12,7 +13,7 @@
 namespace hollin {
 namespace {
 
-using Outcome = std::expected<void, std::string>;
+using Outcome = PrintResult;
 
 struct Job {
   std::string_view job_id;
@@ -21,7 +22,8 @@ struct Job {
   const DownloadLimits& limits;
 };
 
-Outcome decoded(std::string_view content, std::string_view what, std::string& out) {
+std::expected<void, std::string> decoded(std::string_view content, std::string_view what,
+                                         std::string& out) {
   auto bytes = base64::decode(trim_unicode_space(content));
   if (!bytes)
     return std::unexpected("Failed to decode base64 " + std::string(what) + ": " + bytes.error());
@@ -62,7 +64,7 @@ Outcome print_image_uri(const Job& job) {
 Outcome print_pdf_base64(const Job& job) {
   console_line("📥 WS Job: Decoding base64 PDF");
   std::string bytes;
-  if (auto ok = decoded(job.content, "print data", bytes); !ok) return ok;
+  if (auto ok = decoded(job.content, "print data", bytes); !ok) return std::unexpected(ok.error());
   auto file = stage(job, "pdf", bytes, "Failed to write temp PDF file: ");
   if (!file) return std::unexpected(file.error());
   return print_pdf(job.printer, file->path());
@@ -71,7 +73,7 @@ Outcome print_pdf_base64(const Job& job) {
 Outcome print_image_base64(const Job& job) {
   console_line("📥 WS Job: Decoding base64 image");
   std::string bytes;
-  if (auto ok = decoded(job.content, "image data", bytes); !ok) return ok;
+  if (auto ok = decoded(job.content, "image data", bytes); !ok) return std::unexpected(ok.error());
   auto file = stage(job, detect_image_ext(bytes), bytes, "Failed to write temp image file: ");
   if (!file) return std::unexpected(file.error());
   return print_image(job.printer, file->path());
@@ -80,7 +82,7 @@ Outcome print_image_base64(const Job& job) {
 Outcome print_raw_base64(const Job& job) {
   console_line("📥 WS Job: Decoding base64 raw payload");
   std::string bytes;
-  if (auto ok = decoded(job.content, "raw data", bytes); !ok) return ok;
+  if (auto ok = decoded(job.content, "raw data", bytes); !ok) return std::unexpected(ok.error());
   return print_raw(job.printer, bytes);
 }
 
@@ -95,10 +97,12 @@ Outcome run(const Job& job, std::string_view content_type) {
 
 }  // namespace
 
-PrintLog execute_raw_print(AppStateWrapper& state, std::string_view job_id, std::string_view title,
-                           std::string_view content_type, std::string_view content,
-                           std::string_view printer_name, const DownloadLimits& limits) {
-  PrintLog entry;
+PrintAttempt attempt_raw_print(AppStateWrapper& state, std::string_view job_id,
+                               std::string_view title, std::string_view content_type,
+                               std::string_view content, std::string_view printer_name,
+                               const DownloadLimits& limits) {
+  PrintAttempt attempt;
+  PrintLog& entry = attempt.entry;
   entry.printed_at = local_timestamp();
   entry.order_id = 0;
   entry.order_number = std::string(title);
@@ -109,6 +113,14 @@ PrintLog execute_raw_print(AppStateWrapper& state, std::string_view job_id, std:
     entry.status = "success";
     entry.message =
         "Job '" + std::string(title) + "' printed successfully on " + std::string(printer_name);
+    if (*outcome) {
+      attempt.submitted = FollowedJob{(*outcome)->queue,
+                                      std::string(printer_name),
+                                      (*outcome)->job_id,
+                                      std::string(title),
+                                      static_cast<std::int64_t>(std::time(nullptr)),
+                                      0};
+    }
   } else {
     entry.status = "error";
     entry.message = "Job '" + std::string(title) + "' failed on " + std::string(printer_name) +
@@ -120,10 +132,51 @@ PrintLog execute_raw_print(AppStateWrapper& state, std::string_view job_id, std:
   if (auto appended = state.append_print_log(entry); !appended) {
     error_line("Error adding print log entry for job '" + std::string(title) + "' on " +
                std::string(printer_name) + " (" + entry.status + "): " + appended.error());
-    return entry;
+    return attempt;
   }
   (void)state.save();  // a failed save is written by the next successful one
-  return entry;
+  return attempt;
+}
+
+PrintLog execute_raw_print(AppStateWrapper& state, std::string_view job_id, std::string_view title,
+                           std::string_view content_type, std::string_view content,
+                           std::string_view printer_name, const DownloadLimits& limits) {
+  return attempt_raw_print(state, job_id, title, content_type, content, printer_name, limits).entry;
+}
+
+PrintedJob run_raw_job(AppStateWrapper& state, std::string_view job_id, std::string_view title,
+                       std::string_view content_type, std::string_view content,
+                       std::optional<std::string_view> printer_name, const DownloadLimits& limits) {
+  PrintedJob job;
+  std::vector<std::string> targets;
+  if (printer_name && !printer_name->empty()) {
+    targets.emplace_back(*printer_name);
+  } else {
+    auto selected = state.with_lock([](AppState& s) { return s.settings.selected_printers; });
+    if (!selected) {
+      job.answer = std::unexpected(selected.error());
+      return job;
+    }
+    targets = std::move(*selected);
+  }
+  if (targets.empty()) {
+    job.answer = std::unexpected(std::string("No printers selected"));
+    return job;
+  }
+
+  PrintLog last;
+  for (const std::string& target : targets) {
+    PrintAttempt attempt =
+        attempt_raw_print(state, job_id, title, content_type, content, target, limits);
+    if (attempt.submitted) job.submitted.push_back(std::move(*attempt.submitted));
+    last = std::move(attempt.entry);
+  }
+  if (last.status == "success") {
+    job.answer = std::move(last);
+  } else {
+    job.answer = std::unexpected(std::move(last.message));
+  }
+  return job;
 }
 
 std::expected<PrintLog, std::string> print_raw_job(AppStateWrapper& state, std::string_view job_id,
@@ -132,22 +185,7 @@ std::expected<PrintLog, std::string> print_raw_job(AppStateWrapper& state, std::
                                                    std::string_view content,
                                                    std::optional<std::string_view> printer_name,
                                                    const DownloadLimits& limits) {
-  std::vector<std::string> targets;
-  if (printer_name && !printer_name->empty()) {
-    targets.emplace_back(*printer_name);
-  } else {
-    auto selected = state.with_lock([](AppState& s) { return s.settings.selected_printers; });
-    if (!selected) return std::unexpected(selected.error());
-    targets = std::move(*selected);
-  }
-  if (targets.empty()) return std::unexpected(std::string("No printers selected"));
-
-  PrintLog last;
-  for (const std::string& target : targets) {
-    last = execute_raw_print(state, job_id, title, content_type, content, target, limits);
-  }
-  if (last.status == "success") return last;
-  return std::unexpected(last.message);
+  return run_raw_job(state, job_id, title, content_type, content, printer_name, limits).answer;
 }
 
 }  // namespace hollin

@@ -48,7 +48,15 @@ bool is_simulated_printer(std::string_view name);
 // "png", "jpg", "gif", "bmp" or "tiff" from the first bytes; "png" otherwise.
 std::string_view detect_image_ext(std::string_view data);
 
-using PrintResult = std::expected<void, std::string>;
+// A document CUPS accepted: the queue it went to and the job id it got.
+struct CupsSubmission {
+  std::string queue;
+  int job_id = 0;
+  bool operator==(const CupsSubmission&) const = default;
+};
+
+// Success carries the CUPS job; a simulated printer has none to follow.
+using PrintResult = std::expected<std::optional<CupsSubmission>, std::string>;
 
 PrintResult print_pdf(std::string_view printer_name, const std::filesystem::path& file);
 PrintResult print_image(std::string_view printer_name, const std::filesystem::path& file);

@@ -68,7 +68,7 @@ PrintResult save_debug_print(std::string_view printer_name, std::string_view ext
     return std::unexpected("Failed to save debug print file: " + written.error());
   }
   console_line("📄 [Simulated Print] Saved print job to: " + quote_for_console(target.string()));
-  return {};
+  return std::nullopt;  // a file, not a CUPS job: nothing to follow
 }
 
 // The debug copy is written under a private temporary name beside the target
@@ -126,7 +126,7 @@ PrintResult print_file(std::string_view printer_name, const std::filesystem::pat
   if (!is_valid_utf8(file.native())) return std::unexpected(std::string(invalid_path));
   auto job = submit_print_file(printer->id, file, std::nullopt, {});
   if (!job) return std::unexpected(std::string(failed) + describe(job.error()));
-  return {};
+  return CupsSubmission{printer->id, *job};
 }
 
 }  // namespace
@@ -219,7 +219,7 @@ PrintResult print_raw(std::string_view printer_name, std::string_view data) {
   auto job = submit_raw_data(printer->id, data, RAW_JOB_TITLE,
                              {{"document-format", "application/vnd.cups-raw"}});
   if (!job) return std::unexpected("Raw print failed: " + describe(job.error()));
-  return {};
+  return CupsSubmission{printer->id, *job};
 }
 
 PrintResult print_html(std::string_view printer_name, std::string_view html) {

@@ -110,5 +110,46 @@ TEST_F(JobJournalTest, SurvivesASigkillMidWrite) {
   }
 }
 
+TEST_F(JobJournalTest, KeepsTheFollowedCupsJobsBesideThePrintedOnes) {
+  const std::vector<FollowedJob> followed = {
+      {"Kitchen_Q", "Kitchen", 41, "Order #12", now_, 0},
+      {"Bar", "Bar", 42, "Order \"13\"", now_, now_ + 5},
+  };
+  {
+    JobJournal journal = load();
+    ASSERT_TRUE(journal.record({"1", "success", "m", 0}));
+    ASSERT_TRUE(journal.set_followed(followed));
+  }
+  JobJournal again = load();
+  EXPECT_EQ(again.followed(), followed);
+  EXPECT_TRUE(again.find("1").has_value());
+  // A printed job recorded later keeps them.
+  ASSERT_TRUE(again.record({"2", "success", "m", 0}));
+  EXPECT_EQ(load().followed(), followed);
+  ASSERT_TRUE(again.set_followed({}));
+  EXPECT_TRUE(load().followed().empty());
+  EXPECT_EQ(load().entries().size(), 2u);
+}
+
+TEST_F(JobJournalTest, AnOlderJournalLoadsAndADamagedFollowedJobIsDroppedAlone) {
+  const std::string printed =
+      R"({"job_id":"1","status":"success","message":"m","at":)" + std::to_string(now_) + "}";
+  test::write_file(path(), R"({"jobs":[)" + printed + "]}");
+  EXPECT_EQ(load().entries().size(), 1u);
+  EXPECT_TRUE(load().followed().empty());
+
+  test::write_file(path(), R"({"jobs":[)" + printed + R"(],"followed":[
+      {"queue":"Q","printer":"P","cups_job_id":7,"title":"T","submitted_at":1,"held_since":0},
+      {"queue":"Q","printer":"P","cups_job_id":"8","title":"T","submitted_at":1,"held_since":0}]})");
+  JobJournal journal = load();
+  EXPECT_EQ(journal.entries().size(), 1u);
+  EXPECT_EQ(journal.followed(), (std::vector<FollowedJob>{{"Q", "P", 7, "T", 1, 0}}));
+  EXPECT_FALSE(fs::exists(path().string() + ".bad"));
+
+  test::write_file(path(), R"({"jobs":[)" + printed + R"(],"followed":{}})");
+  EXPECT_TRUE(load().followed().empty());
+  EXPECT_EQ(load().entries().size(), 1u);
+}
+
 }  // namespace
 }  // namespace hollin

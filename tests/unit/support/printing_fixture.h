@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/printing/printer.h"
 #include "support/foundation_state.h"
 
 namespace hollin::testing {
@@ -34,6 +35,11 @@ using ScopedEnv = test::ScopedEnv;
 
 // "ok" or the error text, so failing checks show readable values.
 inline std::string outcome(const std::expected<void, std::string>& result) {
+  return result ? "ok" : result.error();
+}
+// A print function's result: "ok" whether or not CUPS gave a job to follow.
+inline std::string outcome(
+    const std::expected<std::optional<CupsSubmission>, std::string>& result) {
   return result ? "ok" : result.error();
 }
 
