@@ -34,6 +34,10 @@ descendants() {  # the pid and all its descendants
   for child in $(ps -o pid= --ppid "$pid"); do descendants "$child"; done
 }
 
+# The WebKit helpers may still be writing into the scratch home for a moment
+# after the program has gone.
+remove_scratch() { rm -rf "$1" 2>/dev/null || { sleep 1; rm -rf "$1"; }; }
+
 pss_kb() {  # summed PSS of a process tree, in kB
   local total=0 pid kb
   for pid in $(descendants "$1"); do
@@ -66,7 +70,7 @@ measure() {
   if [[ -z "$loaded" || -z "$pid" ]]; then
     echo "no load event from $1" >&2; cat "$scratch/err" >&2
     kill "$timer" ${pid:+"$pid"} 2>/dev/null; wait "$timer" 2>/dev/null || true
-    rm -rf "$scratch"; return 1
+    remove_scratch "$scratch"; return 1
   fi
   sleep "$IDLE_SECONDS"
   local figures
@@ -74,7 +78,7 @@ measure() {
   kill "$pid"
   wait "$timer" 2>/dev/null || true
   echo "$figures $(awk -F': ' '/Maximum resident set size/ {print $2}' "$scratch/time")"
-  rm -rf "$scratch"
+  remove_scratch "$scratch"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
