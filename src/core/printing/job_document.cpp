@@ -1,5 +1,8 @@
 #include "core/printing/job_document.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/printing/base64.h"
 #include "core/printing/printer.h"
 #include "core/support/console.h"
