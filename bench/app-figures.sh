@@ -4,6 +4,10 @@
 #   bench/app-figures.sh [BUILD_DIR] [RUNS]
 # Memory: PSS summed over the program's whole process tree (UI, WebKit web and
 # network processes) after IDLE_SECONDS of idling past the load event.
+# Then, by bench/view-figures.py, the app in the tray: PSS of all processes
+# after 3 minutes hidden against shown, and reopening the window to the
+# page's load against a bare window's launch (signed in to the fake service).
+# PHASES="launch view" (the default) picks which parts run.
 # Runs itself on a private X display and session bus. VERBOSE=1 also prints
 # each process's PSS.
 set -euo pipefail
@@ -11,6 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-9}
 IDLE_SECONDS=${IDLE_SECONDS:-5}
+PHASES=${PHASES:-launch view}
 
 if [[ -z "${HOLLIN_FIGURES_INNER:-}" ]]; then
   export HOLLIN_FIGURES_INNER=1
@@ -28,6 +33,10 @@ descendants() {  # the pid and all its descendants
   echo "$pid"
   for child in $(ps -o pid= --ppid "$pid"); do descendants "$child"; done
 }
+
+# The WebKit helpers may still be writing into the scratch home for a moment
+# after the program has gone.
+remove_scratch() { rm -rf "$1" 2>/dev/null || { sleep 1; rm -rf "$1"; }; }
 
 pss_kb() {  # summed PSS of a process tree, in kB
   local total=0 pid kb
@@ -61,7 +70,7 @@ measure() {
   if [[ -z "$loaded" || -z "$pid" ]]; then
     echo "no load event from $1" >&2; cat "$scratch/err" >&2
     kill "$timer" ${pid:+"$pid"} 2>/dev/null; wait "$timer" 2>/dev/null || true
-    rm -rf "$scratch"; return 1
+    remove_scratch "$scratch"; return 1
   fi
   sleep "$IDLE_SECONDS"
   local figures
@@ -69,10 +78,16 @@ measure() {
   kill "$pid"
   wait "$timer" 2>/dev/null || true
   echo "$figures $(awk -F': ' '/Maximum resident set size/ {print $2}' "$scratch/time")"
-  rm -rf "$scratch"
+  remove_scratch "$scratch"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+if [[ " $PHASES " != *" launch "* ]]; then
+  [[ " $PHASES " == *" view "* ]] || exit 0
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  PYTHONDONTWRITEBYTECODE=1 exec timeout 1800 /usr/bin/python3 "$root/bench/view-figures.py" "$build" "$runs"
+fi
 
 : >/tmp/hollin-figures.$$.app
 : >/tmp/hollin-figures.$$.base
@@ -103,3 +118,8 @@ base_kb=$(cut -d' ' -f2 /tmp/hollin-figures.$$.base | median)
 printf 'ratios     launch %.2fx (target <= 1.2)   memory %.2fx (target <= 0.8)\n' \
   "$(awk -v a="$app_ms" -v b="$base_ms" 'BEGIN {print a / b}')" \
   "$(awk -v a="$app_kb" -v b="$base_kb" 'BEGIN {print a / b}')"
+
+if [[ " $PHASES " == *" view "* ]]; then
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  PYTHONDONTWRITEBYTECODE=1 timeout 1800 /usr/bin/python3 "$root/bench/view-figures.py" "$build" "$runs"
+fi

@@ -1,5 +1,7 @@
-// Base64 decode throughput against memcpy over the same buffer, same run.
-// The ratio decode/memcpy is printed at the end for each size.
+// Base64 decode throughput against memcpy over the same buffer, same run,
+// and the piece-by-piece decode a job uses (each piece copied on, as a file
+// write would) against the whole-buffer one. The ratios are printed at the
+// end for each size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "core/printing/base64.h"
 
@@ -33,6 +36,21 @@ void BM_Decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
+void BM_DecodePieces(benchmark::State& state) {
+  const std::string& in = encoded(static_cast<std::size_t>(state.range(0)));
+  std::string out(hollin::base64::max_decoded_size(in.size()), '\0');
+  for (auto _ : state) {
+    std::size_t at = 0;
+    auto n = hollin::base64::decode_pieces(in, [&](std::string_view piece) {
+      std::memcpy(out.data() + at, piece.data(), piece.size());
+      at += piece.size();
+    });
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
 void BM_Memcpy(benchmark::State& state) {
   const std::string& in = encoded(static_cast<std::size_t>(state.range(0)));
   std::string out(in.size(), '\0');
@@ -46,6 +64,7 @@ void BM_Memcpy(benchmark::State& state) {
 
 // 1 MB and 20 MB of document, the sizes of the print-job benchmark.
 BENCHMARK(BM_Decode)->Arg(1 << 20)->Arg(20 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodePieces)->Arg(1 << 20)->Arg(20 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy)->Arg(1 << 20)->Arg(20 << 20)->Unit(benchmark::kMicrosecond);
 
 // Keeps bytes/s per run so the ratio can be printed after the table.
@@ -63,9 +82,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const char* size : {"1048576", "20971520"}) {
       double decode = rates_[std::string("BM_Decode/") + size];
       double copy = rates_[std::string("BM_Memcpy/") + size];
+      double pieces = rates_[std::string("BM_DecodePieces/") + size];
       if (decode > 0 && copy > 0) {
         std::printf("document of %s bytes: decode %.0f MB/s, memcpy %.0f MB/s, ratio %.3f\n", size,
                     decode / 1e6, copy / 1e6, decode / copy);
+      }
+      if (decode > 0 && pieces > 0) {
+        std::printf("document of %s bytes: in pieces %.0f MB/s, ratio to whole %.3f\n", size,
+                    pieces / 1e6, pieces / decode);
       }
     }
   }

@@ -4,8 +4,8 @@
     bench/report.py RESULTS_DIR          the table
     bench/report.py --check RESULTS_DIR  exit 1 when a benchmark reported an error
 
-RESULTS_DIR holds <name>_bench.json (Google Benchmark JSON), app-figures.txt
-and download-rss.txt. A figure whose input is missing shows as "n/a".
+RESULTS_DIR holds <name>_bench.json (Google Benchmark JSON), app-figures.txt,
+job-figures.txt and download-rss.txt. A figure whose input is missing shows as "n/a".
 """
 import json
 import pathlib
@@ -113,6 +113,33 @@ def main(argv):
     rows.append(("Idle PSS, all processes: app vs bare WebKitGTK window",
                  fmt(app[1] if app else None, "MB"), fmt(base[1] if base else None, "MB"),
                  ratio(app[1] if app else None, base[1] if base else None)))
+    view = text(results, "app-figures.txt")
+    shown = re.search(r"^shown\s+PSS\s+([\d.]+) MB", view, re.M)
+    hidden = re.search(r"^hidden\s+PSS\s+([\d.]+) MB", view, re.M)
+    a = float(hidden.group(1)) if hidden else None
+    b = float(shown.group(1)) if shown else None
+    rows.append(("PSS, all processes: app hidden 3 min vs shown", fmt(a, "MB"), fmt(b, "MB"),
+                 ratio(a, b)))
+    reopen = re.search(r"^reopen-to-load ([\d.]+) ms.*bare window launch-to-load ([\d.]+) ms",
+                       view, re.M)
+    a = float(reopen.group(1)) if reopen else None
+    b = float(reopen.group(2)) if reopen else None
+    rows.append(("Reopen to page ready vs bare WebKitGTK window launch", fmt(a, "ms"),
+                 fmt(b, "ms"), ratio(a, b)))
+    jobs = text(results, "job-figures.txt")
+    for program in ("app", "agent"):
+        big = re.search(rf"^{program}\s+big job .*frame ([\d.]+) MB.*total \+([\d.]+) MB", jobs,
+                        re.M)
+        a = float(big.group(2)) if big else None
+        b = float(big.group(1)) if big else None
+        rows.append((f"Peak RSS growth, 48 MB pdf_base64 job, {program} (vs frame)", fmt(a, "MB"),
+                     fmt(b, "MB"), ratio(a, b)))
+        push = re.search(rf"^{program}\s+push-to-print_status\s+([\d.]+) ms\s+lp\s+([\d.]+) ms",
+                         jobs, re.M)
+        a = float(push.group(1)) if push else None
+        b = float(push.group(2)) if push else None
+        rows.append((f"Push to print_status, 100 KB PDF, {program} vs `lp`", fmt(a, "ms"),
+                     fmt(b, "ms"), ratio(a, b)))
     rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text(results, "download-rss.txt"))
     doc = re.search(r"document: (\d+) MB", text(results, "download-rss.txt"))
     peak = int(rss.group(1)) / 1024 if rss else None

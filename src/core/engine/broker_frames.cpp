@@ -1,5 +1,6 @@
 #include "core/engine/broker_frames.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/support/json.h"
@@ -73,6 +74,98 @@ class FrameReader {
   std::string error_;
 };
 
+// ---- the content's place in the frame ----------------------------------------
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end (past the closing quote) of the string that opens at text[at], or
+// kNone; `escaped` is set when it holds a backslash.
+std::size_t string_end(std::string_view text, std::size_t at, bool& escaped) {
+  for (std::size_t i = at + 1; i < text.size();) {
+    i = text.find_first_of("\"\\", i);
+    if (i == kNone) return kNone;
+    if (text[i] == '"') return i + 1;
+    escaped = true;
+    i += 2;
+  }
+  return kNone;
+}
+
+// The end of the value that starts at text[at], or kNone. Only finds the
+// end: the JSON reader checks the value afterwards.
+std::size_t value_end(std::string_view text, std::size_t at) {
+  bool escaped = false;
+  if (at >= text.size()) return kNone;
+  if (text[at] == '"') return string_end(text, at, escaped);
+  if (text[at] == '{' || text[at] == '[') {
+    int depth = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '"') {
+        i = string_end(text, i, escaped);
+        if (i == kNone) return kNone;
+        --i;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return kNone;
+  }
+  std::size_t end = text.find_first_of(",}] \t\n\r", at);
+  return end == kNone ? text.size() : end;
+}
+
+// Where the text of the top-level "content" string lies in the frame, when
+// it can be used as it stands: the one "content" of an object whose keys have
+// no escapes, holding printable ASCII without a backslash, which the JSON
+// reader would give back unchanged. Base64 and URLs are such text. The
+// pair is [begin, end) inside the quotes.
+std::optional<std::pair<std::size_t, std::size_t>> plain_content(std::string_view text) {
+  std::size_t i = 0;
+  auto skip_space = [&] {
+    while (i < text.size() && json_space(text[i])) ++i;
+  };
+  skip_space();
+  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  ++i;
+  std::optional<std::pair<std::size_t, std::size_t>> found;
+  for (;;) {
+    skip_space();
+    if (i >= text.size() || text[i] != '"') return std::nullopt;
+    bool escaped = false;
+    std::size_t key_end = string_end(text, i, escaped);
+    if (key_end == kNone || escaped) return std::nullopt;
+    std::string_view key = text.substr(i + 1, key_end - i - 2);
+    i = key_end;
+    skip_space();
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    ++i;
+    skip_space();
+    std::size_t end = value_end(text, i);
+    if (end == kNone) return std::nullopt;
+    if (key == "content") {
+      if (found || text[i] != '"') return std::nullopt;
+      std::string_view inside = text.substr(i + 1, end - i - 2);
+      bool plain = std::all_of(inside.begin(), inside.end(),
+                               [](char c) { return c >= 0x20 && c <= 0x7E && c != '\\'; });
+      if (!plain) return std::nullopt;
+      found.emplace(i + 1, end - 1);
+    }
+    i = end;
+    skip_space();
+    if (i < text.size() && text[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (i < text.size() && text[i] == '}') return found;
+    return std::nullopt;
+  }
+}
+
 std::string text_or_json(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   return value.dump();
@@ -104,7 +197,10 @@ void read_job(Json& message, const std::optional<std::string>& job_id_text, Prin
   };
   take("title", job.title);
   take("content_type", job.content_type);
-  take("content", job.content);
+  auto content = std::make_shared<std::string>();
+  take("content", *content);
+  job.content = *content;
+  job.content_owner = std::move(content);
   if (auto it = message.find("printer_name"); it != message.end() && it->is_string()) {
     if (!it->get_ref<const std::string&>().empty()) job.printer_name = it->get<std::string>();
   }
@@ -161,12 +257,31 @@ std::string print_status_frame(std::string_view job_id_json, std::string_view st
   return frame;
 }
 
-std::expected<Message, std::string> parse_frame(std::string_view text) {
+std::expected<Message, std::string> parse_frame(std::string_view text,
+                                                std::shared_ptr<const void> owner) {
+  // A large document is not run through the JSON reader (which would build
+  // it once more, growing as it goes): the reader sees the frame with an
+  // empty "content", and the job's content points into the frame itself.
+  auto plain = plain_content(text);
+  std::string rest;
+  if (plain) {
+    rest.reserve(text.size() - (plain->second - plain->first));
+    rest.append(text.substr(0, plain->first)).append(text.substr(plain->second));
+  }
   Json root;
-  FrameReader reader(root);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &reader);
-  if (!ok || root.is_discarded()) {
+  std::optional<std::string> job_id_text;
+  auto read = [&](std::string_view json) -> std::expected<void, std::string> {
+    root = Json();
+    FrameReader reader(root);
+    bool ok = Json::sax_parse(json.begin(), json.end(), &reader);
+    job_id_text = reader.job_id_text();
+    if (ok && !root.is_discarded()) return {};
     return std::unexpected(reader.error().empty() ? std::string("invalid JSON") : reader.error());
+  };
+  if (!plain || !read(rest)) {
+    // Read as it came, so that an error names the frame's own positions.
+    plain.reset();
+    if (auto done = read(text); !done) return std::unexpected(std::move(done.error()));
   }
   if (!root.is_object()) return std::unexpected(std::string("not a JSON object"));
 
@@ -183,7 +298,18 @@ std::expected<Message, std::string> parse_frame(std::string_view text) {
             : std::string("Connection rejected by cloud server");
   } else if (message.type == "print_job") {
     message.kind = Message::Kind::print_job;
-    read_job(root, reader.job_id_text(), message.job);
+    read_job(root, job_id_text, message.job);
+    if (plain) {
+      std::string_view content = text.substr(plain->first, plain->second - plain->first);
+      if (owner) {
+        message.job.content = content;
+        message.job.content_owner = std::move(owner);
+      } else {
+        auto copy = std::make_shared<const std::string>(content);
+        message.job.content = *copy;
+        message.job.content_owner = std::move(copy);
+      }
+    }
   }
   return message;
 }

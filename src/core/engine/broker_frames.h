@@ -3,6 +3,7 @@
 // sends and the reading of the frames the broker sends. Every frame is one
 // JSON object in a text frame, named by its "type".
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,11 @@ struct PrintJob {
   std::string job_id;       // the id as print_raw_job takes it: a string as is, else its JSON text
   std::string title;        // a text title, or the JSON text of another value
   std::string content_type;
-  std::string content;
+  // The document text, kept alive by `content_owner`: the frame's own bytes
+  // when the text could be used as it stands (a large document is then never
+  // copied), otherwise the reader's string.
+  std::string_view content;
+  std::shared_ptr<const void> content_owner;
   std::optional<std::string> printer_name;  // missing, null or "" → every selected printer
   std::string problem;
 };
@@ -48,8 +53,11 @@ struct Message {
 };
 
 // Reads one frame. Not JSON, or not an object: the reader's description.
-// The content string is moved out of the parsed document, never copied.
-std::expected<Message, std::string> parse_frame(std::string_view text);
+// `owner`, when given, keeps `text` alive: a job's content that is plain
+// printable ASCII (Base64, a URL) is then a view into `text` sharing that
+// owner, never copied; other content is the reader's string, moved out.
+std::expected<Message, std::string> parse_frame(std::string_view text,
+                                                std::shared_ptr<const void> owner = {});
 
 // The computer name as registered: one trailing ".local" (lower case only)
 // removed.

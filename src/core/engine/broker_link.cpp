@@ -52,7 +52,11 @@ void on_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer d
   if (state->detached || type != SOUP_WEBSOCKET_DATA_TEXT) return;
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
-  if (state->handlers.message) state->handlers.message(std::string_view(bytes, size));
+  if (!state->handlers.message) return;
+  std::shared_ptr<const void> owner(g_bytes_ref(message), [](const void* b) {
+    g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(b)));
+  });
+  state->handlers.message(std::string_view(bytes, size), std::move(owner));
 }
 
 void on_error(SoupWebsocketConnection*, GError* error, gpointer data) {

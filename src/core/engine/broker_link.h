@@ -16,8 +16,9 @@ namespace hollin {
 
 struct BrokerLinkHandlers {
   std::function<void()> opened;
-  // One text frame; the bytes stay valid only during the call.
-  std::function<void(std::string_view frame)> message;
+  // One text frame. Its bytes stay valid for as long as a copy of `owner`
+  // lives, so a large frame's parts can be used later without a copy.
+  std::function<void(std::string_view frame, std::shared_ptr<const void> owner)> message;
   // A failed attempt, a protocol fault or an oversized frame; "closed" follows.
   std::function<void(const std::string& text)> error;
   // The close reason the peer gave ("" when none); always the last event.

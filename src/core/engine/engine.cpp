@@ -288,7 +288,8 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     }
     BrokerLinkHandlers handlers{
         .opened = [this] { on_open(); },
-        .message = [this](std::string_view frame) { on_message(frame); },
+        .message = [this](std::string_view frame,
+                          auto owner) { on_message(frame, std::move(owner)); },
         .error = [this](const std::string& text) { on_error(text); },
         .closed = [this](unsigned short code,
                          const std::string& reason) { on_close(code, reason); },
@@ -375,9 +376,9 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     return name;
   }
 
-  void on_message(std::string_view frame) {
+  void on_message(std::string_view frame, std::shared_ptr<const void> owner) {
     watchdog.cancel();  // any inbound frame counts
-    auto message = broker::parse_frame(frame);
+    auto message = broker::parse_frame(frame, std::move(owner));
     if (!message) {
       console_line("Ignoring a broker frame that is not JSON: " + message.error());
       return;
@@ -498,7 +499,8 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
           job.printer_name ? std::optional<std::string_view>(*job.printer_name) : std::nullopt);
       const auto& outcome = printed.answer;
       // The document is done with; give its memory back before waiting in the queue.
-      std::string().swap(job.content);
+      job.content = {};
+      job.content_owner.reset();
       std::expected<std::string, std::string> result =
           outcome ? std::expected<std::string, std::string>(outcome->message)
                   : std::unexpected(outcome.error());

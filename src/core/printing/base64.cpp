@@ -1,9 +1,11 @@
 #include "core/printing/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -123,32 +125,44 @@ bool has_ssse3() {
 }
 #endif
 
-}  // namespace
+// Where the padding starts and how many full groups of four symbols precede
+// the last, partial one.
+struct Layout {
+  std::size_t pad;   // "=" at the end
+  std::size_t body;  // symbols before them
+  std::size_t full;  // complete groups in the body
+};
 
-std::expected<std::size_t, std::string> decode_into(std::string_view in, char* out) {
+Layout layout_of(std::string_view in) {
   const std::size_t n = in.size();
   std::size_t pad = 0;
   while (pad < n && in[n - 1 - pad] == '=') ++pad;
-  const std::size_t body = n - pad;
-  const std::size_t full = body / 4;
-  const auto* src = reinterpret_cast<const unsigned char*>(in.data());
-  auto* dst = reinterpret_cast<unsigned char*>(out);
+  return {pad, n - pad, (n - pad) / 4};
+}
 
-  // Full groups: vector blocks where the CPU has them, then the table loop,
-  // in which all groups but the last write four bytes (the fourth is
-  // overwritten by the next group) and the last one exactly three.
+// Decodes the full groups [first, first + count) of `in` into `dst`, three
+// bytes each; `dst` has room for 16 bytes more than that (the vector store's
+// overhang). An error names the first byte outside the alphabet by its
+// offset in the whole of `in`.
+std::expected<void, std::string> decode_groups(std::string_view in, std::size_t first,
+                                               std::size_t count, unsigned char* dst) {
+  const auto* src = reinterpret_cast<const unsigned char*>(in.data()) + 4 * first;
+
+  // Vector blocks where the CPU has them, then the table loop, in which all
+  // groups but the last write four bytes (the fourth is overwritten by the
+  // next group) and the last one exactly three.
   std::size_t g = 0;
 #if defined(__x86_64__)
-  if (has_ssse3()) g = decode_blocks_ssse3(src, dst, full);
+  if (has_ssse3()) g = decode_blocks_ssse3(src, dst, count);
 #endif
   const std::size_t checked = g;  // groups already known to be valid
   std::uint32_t bad = 0;
-  for (; g + 1 < full; ++g) {
+  for (; g + 1 < count; ++g) {
     std::uint32_t x = group(src + 4 * g);
     bad |= x;
     std::memcpy(dst + 3 * g, &x, 4);
   }
-  if (g < full) {
+  if (g < count) {
     std::uint32_t x = group(src + 4 * g);
     bad |= x;
     dst[3 * g] = static_cast<unsigned char>(x);
@@ -156,40 +170,85 @@ std::expected<std::size_t, std::string> decode_into(std::string_view in, char* o
     dst[3 * g + 2] = static_cast<unsigned char>(x >> 16);
   }
   if ((bad >> 24) != 0) {
-    std::size_t at = first_invalid(in, 4 * checked, 4 * full);
-    return std::unexpected(invalid_symbol(src[at], at));
+    std::size_t at = first_invalid(in, 4 * (first + checked), 4 * (first + count));
+    return std::unexpected(invalid_symbol(static_cast<unsigned char>(in[at]), at));
   }
+  return {};
+}
 
-  const std::size_t tail = body % 4;
-  if (std::size_t at = first_invalid(in, 4 * full, body); at < body) {
+// Checks everything after the full groups (the partial group and the
+// padding) and decodes the partial group into `dst`: 0, 1 or 2 bytes.
+std::expected<std::size_t, std::string> decode_tail(std::string_view in, const Layout& layout,
+                                                    unsigned char* dst) {
+  const auto* src = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t tail = layout.body % 4;
+  if (std::size_t at = first_invalid(in, 4 * layout.full, layout.body); at < layout.body) {
     return std::unexpected(invalid_symbol(src[at], at));
   }
   if (tail == 1) return std::unexpected(std::string("Invalid input length."));
-  if (n % 4 != 0 || pad > 2) return std::unexpected(std::string("Invalid padding"));
+  if (in.size() % 4 != 0 || layout.pad > 2) return std::unexpected(std::string("Invalid padding"));
+  if (tail == 0) return 0;
 
-  std::size_t written = 3 * full;
-  if (tail > 0) {
-    const unsigned char* t = src + 4 * full;
-    auto v0 = static_cast<std::uint32_t>(symbol_value(t[0]));
-    auto v1 = static_cast<std::uint32_t>(symbol_value(t[1]));
-    const std::size_t last = 4 * full + tail - 1;
-    if (tail == 2) {
-      if ((v1 & 0x0F) != 0) {
-        return std::unexpected("Invalid last symbol " + std::to_string(src[last]) + ", offset " +
-                               std::to_string(last) + ".");
-      }
-      dst[written++] = static_cast<unsigned char>((v0 << 2) | (v1 >> 4));
-    } else {
-      auto v2 = static_cast<std::uint32_t>(symbol_value(t[2]));
-      if ((v2 & 0x03) != 0) {
-        return std::unexpected("Invalid last symbol " + std::to_string(src[last]) + ", offset " +
-                               std::to_string(last) + ".");
-      }
-      dst[written++] = static_cast<unsigned char>((v0 << 2) | (v1 >> 4));
-      dst[written++] = static_cast<unsigned char>(((v1 & 0x0F) << 4) | (v2 >> 2));
-    }
+  const unsigned char* t = src + 4 * layout.full;
+  auto v0 = static_cast<std::uint32_t>(symbol_value(t[0]));
+  auto v1 = static_cast<std::uint32_t>(symbol_value(t[1]));
+  const std::size_t last = 4 * layout.full + tail - 1;
+  auto invalid_last = [&] {
+    return std::unexpected("Invalid last symbol " + std::to_string(src[last]) + ", offset " +
+                           std::to_string(last) + ".");
+  };
+  if (tail == 2) {
+    if ((v1 & 0x0F) != 0) return invalid_last();
+    dst[0] = static_cast<unsigned char>((v0 << 2) | (v1 >> 4));
+    return 1;
   }
-  return written;
+  auto v2 = static_cast<std::uint32_t>(symbol_value(t[2]));
+  if ((v2 & 0x03) != 0) return invalid_last();
+  dst[0] = static_cast<unsigned char>((v0 << 2) | (v1 >> 4));
+  dst[1] = static_cast<unsigned char>(((v1 & 0x0F) << 4) | (v2 >> 2));
+  return 2;
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::string> decode_into(std::string_view in, char* out) {
+  const Layout layout = layout_of(in);
+  auto* dst = reinterpret_cast<unsigned char*>(out);
+  if (auto groups = decode_groups(in, 0, layout.full, dst); !groups) {
+    return std::unexpected(std::move(groups.error()));
+  }
+  auto tail = decode_tail(in, layout, dst + 3 * layout.full);
+  if (!tail) return std::unexpected(std::move(tail.error()));
+  return 3 * layout.full + *tail;
+}
+
+std::expected<std::size_t, std::string> decode_pieces(
+    std::string_view in, const std::function<void(std::string_view)>& sink,
+    std::size_t piece_bytes) {
+  const Layout layout = layout_of(in);
+  const std::size_t per_piece = std::max<std::size_t>(1, piece_bytes / 3);
+  // Room for a piece, the partial group's two bytes and the vector overhang.
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(3 * per_piece + 2 + 16);
+  std::size_t total = 0;
+  std::size_t done = 0;
+  do {
+    const std::size_t count = std::min(per_piece, layout.full - done);
+    if (auto groups = decode_groups(in, done, count, buffer.get()); !groups) {
+      return std::unexpected(std::move(groups.error()));
+    }
+    std::size_t size = 3 * count;
+    done += count;
+    if (done == layout.full) {
+      // The end of the text rides with the last piece, so a short document
+      // arrives whole and nothing is handed over before the end is checked.
+      auto tail = decode_tail(in, layout, buffer.get() + size);
+      if (!tail) return std::unexpected(std::move(tail.error()));
+      size += *tail;
+    }
+    sink(std::string_view(reinterpret_cast<const char*>(buffer.get()), size));
+    total += size;
+  } while (done < layout.full);
+  return total;
 }
 
 std::expected<std::string, std::string> decode(std::string_view in) {

@@ -4,6 +4,7 @@
 // the unused bits of the last symbol zero.
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,22 @@ constexpr std::size_t max_decoded_size(std::size_t encoded_size) {
 std::expected<std::size_t, std::string> decode_into(std::string_view in, char* out);
 
 std::expected<std::string, std::string> decode(std::string_view in);
+
+// What decode_pieces hands over at a time unless told otherwise: small
+// enough to stay in the cache, large enough that a file write per piece costs
+// little.
+inline constexpr std::size_t kPieceBytes = 192 * 1024;
+
+// Decodes `in` with the checks and error texts of decode(), handing the bytes
+// to `sink` in pieces instead of one buffer: every piece but the last holds
+// exactly `piece_bytes` rounded down to a multiple of three (at least three);
+// the last piece (possibly empty, always handed over on success) holds the
+// rest, so a result shorter than one piece arrives whole. Pieces already
+// handed over stay valid decoded bytes even when a later fault ends the
+// decoding with an error. Returns the number of bytes decoded.
+std::expected<std::size_t, std::string> decode_pieces(
+    std::string_view in, const std::function<void(std::string_view)>& sink,
+    std::size_t piece_bytes = kPieceBytes);
 
 std::string encode(std::string_view bytes);
 

@@ -3,9 +3,7 @@
 #include <ctime>
 #include <vector>
 
-#include "core/printing/base64.h"
-#include "core/printing/printer.h"
-#include "core/printing/temp_file.h"
+#include "core/printing/job_document.h"
 #include "core/state/storage.h"
 #include "core/support/console.h"
 #include "core/support/utf8.h"
@@ -13,102 +11,19 @@
 namespace hollin {
 namespace {
 
-using Outcome = PrintResult;
-
-struct Job {
-  std::string_view job_id;
-  std::string_view content;
-  std::string_view printer;
-  const DownloadLimits& limits;
-};
-
-std::expected<void, std::string> decoded(std::string_view content, std::string_view what,
-                                         std::string& out) {
-  auto bytes = base64::decode(trim_unicode_space(content));
-  if (!bytes)
-    return std::unexpected("Failed to decode base64 " + std::string(what) + ": " + bytes.error());
-  out = std::move(*bytes);
-  return {};
-}
-
-// Writes decoded bytes to the job's temporary file; removed on every path
-// when the returned file goes away.
-std::expected<TempFile, std::string> stage(const Job& job, std::string_view ext,
-                                           std::string_view bytes, std::string_view failed) {
-  auto file = TempFile::create(temp_dir(), job_file_stem(job.job_id, job.printer), ext);
-  if (!file) return std::unexpected(std::string(failed) + file.error());
-  if (auto written = file->write(bytes); !written) {
-    return std::unexpected(std::string(failed) + written.error());
-  }
-  if (auto closed = file->close(); !closed)
-    return std::unexpected(std::string(failed) + closed.error());
-  return file;
-}
-
-Outcome print_pdf_uri(const Job& job) {
-  console_line("📥 WS Job: Downloading PDF from: " + std::string(job.content));
-  auto file = download_document(std::string(job.content), DocumentKind::pdf, temp_dir(),
-                                job_file_stem(job.job_id, job.printer), job.limits);
-  if (!file) return std::unexpected(file.error());
-  return print_pdf(job.printer, file->path());
-}
-
-Outcome print_image_uri(const Job& job) {
-  console_line("📥 WS Job: Downloading image from: " + std::string(job.content));
-  auto file = download_document(std::string(job.content), DocumentKind::image, temp_dir(),
-                                job_file_stem(job.job_id, job.printer), job.limits);
-  if (!file) return std::unexpected(file.error());
-  return print_image(job.printer, file->path());
-}
-
-Outcome print_pdf_base64(const Job& job) {
-  console_line("📥 WS Job: Decoding base64 PDF");
-  std::string bytes;
-  if (auto ok = decoded(job.content, "print data", bytes); !ok) return std::unexpected(ok.error());
-  auto file = stage(job, "pdf", bytes, "Failed to write temp PDF file: ");
-  if (!file) return std::unexpected(file.error());
-  return print_pdf(job.printer, file->path());
-}
-
-Outcome print_image_base64(const Job& job) {
-  console_line("📥 WS Job: Decoding base64 image");
-  std::string bytes;
-  if (auto ok = decoded(job.content, "image data", bytes); !ok) return std::unexpected(ok.error());
-  auto file = stage(job, detect_image_ext(bytes), bytes, "Failed to write temp image file: ");
-  if (!file) return std::unexpected(file.error());
-  return print_image(job.printer, file->path());
-}
-
-Outcome print_raw_base64(const Job& job) {
-  console_line("📥 WS Job: Decoding base64 raw payload");
-  std::string bytes;
-  if (auto ok = decoded(job.content, "raw data", bytes); !ok) return std::unexpected(ok.error());
-  return print_raw(job.printer, bytes);
-}
-
-Outcome run(const Job& job, std::string_view content_type) {
-  if (content_type == "pdf_uri") return print_pdf_uri(job);
-  if (content_type == "image_uri") return print_image_uri(job);
-  if (content_type == "pdf_base64") return print_pdf_base64(job);
-  if (content_type == "image_base64") return print_image_base64(job);
-  if (content_type == "raw_base64") return print_raw_base64(job);
-  return print_html(job.printer, job.content);
-}
-
-}  // namespace
-
-PrintAttempt attempt_raw_print(AppStateWrapper& state, std::string_view job_id,
-                               std::string_view title, std::string_view content_type,
-                               std::string_view content, std::string_view printer_name,
-                               const DownloadLimits& limits) {
+// One printer's attempt with the job's document: the entry, appended to the
+// log and saved, and the CUPS job a real queue accepted. `printed_at` is when
+// the attempt began.
+PrintAttempt attempt(AppStateWrapper& state, std::string printed_at, std::string_view title,
+                     const JobDocument& document, std::string_view printer_name) {
   PrintAttempt attempt;
   PrintLog& entry = attempt.entry;
-  entry.printed_at = local_timestamp();
+  entry.printed_at = std::move(printed_at);
   entry.order_id = 0;
   entry.order_number = std::string(title);
   entry.printer_name = std::string(printer_name);
 
-  Outcome outcome = run(Job{job_id, content, printer_name, limits}, content_type);
+  PrintResult outcome = print_document(document, printer_name);
   if (outcome) {
     entry.status = "success";
     entry.message =
@@ -138,6 +53,17 @@ PrintAttempt attempt_raw_print(AppStateWrapper& state, std::string_view job_id,
   return attempt;
 }
 
+}  // namespace
+
+PrintAttempt attempt_raw_print(AppStateWrapper& state, std::string_view job_id,
+                               std::string_view title, std::string_view content_type,
+                               std::string_view content, std::string_view printer_name,
+                               const DownloadLimits& limits) {
+  std::string printed_at = local_timestamp();
+  JobDocument document = obtain_document(job_id, printer_name, content_type, content, limits);
+  return attempt(state, std::move(printed_at), title, document, printer_name);
+}
+
 PrintLog execute_raw_print(AppStateWrapper& state, std::string_view job_id, std::string_view title,
                            std::string_view content_type, std::string_view content,
                            std::string_view printer_name, const DownloadLimits& limits) {
@@ -164,12 +90,17 @@ PrintedJob run_raw_job(AppStateWrapper& state, std::string_view job_id, std::str
     return job;
   }
 
+  // The first printer's attempt begins before the document is obtained; the
+  // others each get their own time as their turn comes.
+  std::string first_at = local_timestamp();
+  const JobDocument document =
+      obtain_document(job_id, targets.front(), content_type, content, limits);
   PrintLog last;
-  for (const std::string& target : targets) {
-    PrintAttempt attempt =
-        attempt_raw_print(state, job_id, title, content_type, content, target, limits);
-    if (attempt.submitted) job.submitted.push_back(std::move(*attempt.submitted));
-    last = std::move(attempt.entry);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    std::string printed_at = i == 0 ? std::move(first_at) : local_timestamp();
+    PrintAttempt done = attempt(state, std::move(printed_at), title, document, targets[i]);
+    if (done.submitted) job.submitted.push_back(std::move(*done.submitted));
+    last = std::move(done.entry);
   }
   if (last.status == "success") {
     job.answer = std::move(last);

@@ -1,6 +1,7 @@
 #pragma once
-// One print job pushed by the broker: each target printer gets the document
-// (decoded or downloaded anew), a submission, and one log entry.
+// One print job pushed by the broker: its document is decoded or downloaded
+// once, then each target printer gets a submission of that one staged file
+// and one log entry.
 #include <expected>
 #include <optional>
 #include <string>
@@ -44,8 +45,8 @@ PrintedJob run_raw_job(AppStateWrapper& state, std::string_view job_id, std::str
                        const DownloadLimits& limits = {});
 
 // The named printer, or every selected printer when the name is absent or
-// empty, one after another. The last entry when it succeeded, otherwise its
-// message; "No printers selected" or the lock text before any attempt.
+// empty, one after another, all from one staged copy of the document. The last entry when it
+// succeeded, otherwise its message; "No printers selected" or the lock text before any attempt.
 std::expected<PrintLog, std::string> print_raw_job(AppStateWrapper& state, std::string_view job_id,
                                                    std::string_view title,
                                                    std::string_view content_type,

@@ -61,6 +61,8 @@ using PrintResult = std::expected<std::optional<CupsSubmission>, std::string>;
 PrintResult print_pdf(std::string_view printer_name, const std::filesystem::path& file);
 PrintResult print_image(std::string_view printer_name, const std::filesystem::path& file);
 PrintResult print_raw(std::string_view printer_name, std::string_view data);
+// print_raw for data already staged in `file`, which stays where it is.
+PrintResult print_raw_file(std::string_view printer_name, const std::filesystem::path& file);
 PrintResult print_html(std::string_view printer_name, std::string_view html);
 
 struct SubmitError {

@@ -222,6 +222,18 @@ PrintResult print_raw(std::string_view printer_name, std::string_view data) {
   return CupsSubmission{printer->id, *job};
 }
 
+PrintResult print_raw_file(std::string_view printer_name, const std::filesystem::path& file) {
+  if (is_simulated_printer(printer_name)) {
+    return save_debug_print(printer_name, "bin", [&](const auto& to) { return copy_to(file, to); });
+  }
+  std::optional<PrinterInfo> printer = find_printer(printer_name);
+  if (!printer) return std::unexpected(not_found(printer_name));
+  auto job = submit_print_file(printer->id, file, RAW_JOB_TITLE,
+                               {{"document-format", "application/vnd.cups-raw"}});
+  if (!job) return std::unexpected("Raw print failed: " + describe(job.error()));
+  return CupsSubmission{printer->id, *job};
+}
+
 PrintResult print_html(std::string_view printer_name, std::string_view html) {
   if (is_simulated_printer(printer_name)) {
     return save_debug_print(printer_name, "html",

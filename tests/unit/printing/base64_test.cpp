@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 namespace hollin {
 namespace {
@@ -127,6 +128,94 @@ TEST(Base64, EveryByteAtEveryPositionOfALongText) {
       ASSERT_EQ(base64::encode(*out), changed) << pos << " " << b;
     }
   }
+}
+
+// decode_pieces' pieces joined, or its error; `sizes` gets each piece's size.
+std::string pieced(std::string_view in, std::size_t piece_bytes,
+                   std::vector<std::size_t>* sizes = nullptr) {
+  std::string joined;
+  auto total = base64::decode_pieces(
+      in,
+      [&](std::string_view piece) {
+        joined += piece;
+        if (sizes != nullptr) sizes->push_back(piece.size());
+      },
+      piece_bytes);
+  if (!total) return "error:" + total.error();
+  EXPECT_EQ(*total, joined.size()) << in;
+  return "ok:" + joined;
+}
+
+// Whatever the piece size, the joined pieces are decode()'s bytes and a fault
+// is decode()'s error, for every length, padding and the fault classes.
+TEST(Base64Pieces, MatchTheWholeDecodeForEveryPieceSize) {
+  std::mt19937 rng(7);
+  std::vector<std::string> texts = {"Zm9v\nYmFy", " Zm9v",    "Zm9vY",    "Zg",       "Zm9v=",
+                                    "Zm9v====",   "Zh==",     "Zm9vYh==", "Zg==Zg==", "AA=A",
+                                    "====",       "Zm9vYmE=", "Zm8=",     ""};
+  for (std::size_t size = 0; size < 120; ++size) {
+    std::string bytes(size, '\0');
+    for (char& b : bytes) b = static_cast<char>(rng());
+    std::string text = base64::encode(bytes);
+    texts.push_back(text);
+    if (!text.empty()) {
+      text[rng() % text.size()] = '.';  // one fault somewhere
+      texts.push_back(text);
+    }
+  }
+  for (std::size_t piece : {1u, 3u, 4u, 6u, 7u, 12u, 48u, 1000u}) {
+    for (const std::string& text : texts) {
+      ASSERT_EQ(pieced(text, piece), decoded(text)) << piece << " " << text;
+    }
+  }
+}
+
+TEST(Base64Pieces, PiecesHaveTheStatedSizes) {
+  struct Case {
+    std::size_t plain;  // bytes encoded
+    std::size_t piece;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {
+      {0, 12, {0}},                // an empty text still ends in one (empty) piece
+      {2, 12, {2}},                // only a partial group
+      {48, 12, {12, 12, 12, 12}},  // whole pieces, no tail
+      {50, 12, {12, 12, 12, 14}},  // the partial group rides with the last piece
+      {7, 1, {3, 4}},              // below three, a piece is one group
+      {9, 4, {3, 3, 3}},           // rounded down to whole groups
+      {30, 1000, {30}},            // shorter than a piece: whole
+      {36, 24, {24, 12}},          // the last piece is shorter
+  };
+  for (const Case& c : cases) {
+    std::string plain(c.plain, 'x');
+    std::vector<std::size_t> sizes;
+    EXPECT_EQ(pieced(base64::encode(plain), c.piece, &sizes), "ok:" + plain) << c.plain;
+    EXPECT_EQ(sizes, c.sizes) << c.plain << " in " << c.piece;
+  }
+}
+
+// A fault on either side of a piece boundary is found at its own offset, and
+// only the pieces wholly before it were handed over.
+TEST(Base64Pieces, AFaultAtAPieceBoundaryStopsThere) {
+  const std::string text = base64::encode(std::string(48, 'q'));  // 64 symbols
+  struct Case {
+    std::size_t offset;
+    std::size_t pieces_before;
+  };
+  const Case cases[] = {{0, 0}, {15, 0}, {16, 1}, {31, 1}, {32, 2}, {63, 3}};
+  for (const Case& c : cases) {
+    std::string bad = text;
+    bad[c.offset] = '\n';
+    std::vector<std::size_t> sizes;
+    EXPECT_EQ(pieced(bad, 12, &sizes),
+              "error:Invalid symbol 10, offset " + std::to_string(c.offset) + ".");
+    EXPECT_EQ(sizes, std::vector<std::size_t>(c.pieces_before, 12)) << c.offset;
+  }
+  // The end is checked before the last piece goes out.
+  std::vector<std::size_t> sizes;
+  EXPECT_EQ(pieced(base64::encode(std::string(50, 'q')) + "=", 12, &sizes),
+            "error:Invalid padding");
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{12, 12, 12}));
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST_F(PrintJob, UnreachableSchedulerIsAnErrorEntry) {
             "error: " + failure("T", "Front Laser", "Printer 'Front Laser' not found"));
 }
 
-TEST_F(PrintJob, EachSelectedPrinterGetsItsOwnDocumentJobAndEntry) {
+TEST_F(PrintJob, EachSelectedPrinterGetsItsOwnCupsJobAndEntry) {
   add_queue("Front_Laser", "Front Laser");
   add_queue("Back_Laser", "Back Laser");
   server_.on("/order.pdf", http_reply("200 OK", kPdf));
@@ -251,7 +251,7 @@ TEST_F(PrintJob, EachSelectedPrinterGetsItsOwnDocumentJobAndEntry) {
                                 printer, kShort);
     EXPECT_EQ(answer(result), "ok: " + success("Order 9", "Back_Laser"));
   }
-  EXPECT_EQ(server_.hits("/order.pdf"), 4);  // downloaded anew for every printer
+  EXPECT_EQ(server_.hits("/order.pdf"), 2);  // downloaded once per job
   auto jobs = new_jobs(4);
   ASSERT_EQ(jobs.size(), 4u);
   std::vector<std::string> queues;
@@ -266,6 +266,68 @@ TEST_F(PrintJob, EachSelectedPrinterGetsItsOwnDocumentJobAndEntry) {
   // The state file holds them too.
   std::string file = read_file(data_.path() / "corvanta" / "settings.json");
   EXPECT_NE(file.find(success("Order 9", "Back_Laser")), std::string::npos);
+}
+
+// The document is decoded or downloaded once per job into one file, which
+// every printer is given: the CUPS title (the file's path) names the first
+// printer for both, and one console line stands for the one decoding.
+TEST_F(PrintJob, OneJobStagesOneFileForAllItsPrinters) {
+  add_queue("Front_Laser", "Front Laser");
+  add_queue("Back_Laser", "Back Laser", /*raw=*/true);
+  server_.on("/order.pdf", http_reply("200 OK", kPdf));
+  server_.on("/label", http_reply("200 OK", kJpg));
+  const std::string big = "%PDF-1.4\n" + std::string(3 << 20, 'B');  // many pieces
+  const std::string tiff("II*\0", 4);                                // shorter than a piece
+  const std::string raw("\x1b@Receipt\n\0\xff", 12);
+  const std::string stem = tmp_.path().string() + "/hollin_raw_job_J-2_Front_Laser";
+  select({"Front Laser", "Back_Laser"});
+
+  struct Case {
+    std::string type, content, console, cups_title, bytes;
+  };
+  const Case cases[] = {
+      {"pdf_base64", " \n" + base64::encode(big) + "\r\n", "📥 WS Job: Decoding base64 PDF\n",
+       stem + ".pdf", big},
+      {"image_base64", base64::encode(kPng), "📥 WS Job: Decoding base64 image\n", stem + ".png",
+       kPng},
+      {"raw_base64", base64::encode(raw), "📥 WS Job: Decoding base64 raw payload\n",
+       "Corvanta raw job", raw},
+      {"pdf_uri", server_.url("/order.pdf"),
+       "📥 WS Job: Downloading PDF from: " + server_.url("/order.pdf") + "\n", stem + ".pdf", kPdf},
+      {"image_uri", server_.url("/label"),
+       "📥 WS Job: Downloading image from: " + server_.url("/label") + "\n", stem + ".jpg", kJpg},
+  };
+  std::size_t submitted = 0;
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStdout();
+    auto result = print_raw_job(*state_, "J-2", "Order 2", c.type, c.content, std::nullopt, kShort);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console) << c.type;
+    EXPECT_EQ(answer(result), "ok: " + success("Order 2", "Back_Laser")) << c.type;
+    EXPECT_EQ(tmp_.entries(), std::vector<std::string>{}) << c.type;
+    submitted += 2;
+    auto jobs = new_jobs(submitted);
+    ASSERT_EQ(jobs.size(), submitted) << c.type;
+    for (std::size_t i = submitted - 2; i < submitted; ++i) {
+      EXPECT_EQ(jobs[i].printer, i % 2 == 0 ? "Front_Laser" : "Back_Laser") << c.type;
+      EXPECT_EQ(jobs[i].title, c.cups_title) << c.type;
+      EXPECT_EQ(spooled_document(jobs[i].id), c.bytes) << c.type;
+    }
+  }
+  EXPECT_EQ(server_.hits("/order.pdf"), 1);
+  EXPECT_EQ(server_.hits("/label"), 1);
+
+  // Bad Base64 fails every printer with the decoder's text, and leaves no file.
+  ::testing::internal::CaptureStdout();
+  auto bad = print_raw_job(*state_, "J-3", "Order 3", "pdf_base64",
+                           base64::encode(big).replace(1 << 20, 1, "*"), std::nullopt, kShort);
+  ::testing::internal::GetCapturedStdout();
+  const std::string why = "Failed to decode base64 print data: Invalid symbol 42, offset 1048576.";
+  EXPECT_EQ(answer(bad), "error: " + failure("Order 3", "Back_Laser", why));
+  auto all = logs();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[all.size() - 2].message, failure("Order 3", "Front Laser", why));
+  EXPECT_EQ(tmp_.entries(), std::vector<std::string>{});
+  EXPECT_EQ(new_jobs(submitted).size(), submitted);
 }
 
 TEST_F(PrintJob, TheLastPrinterDecidesTheAnswer) {

@@ -170,8 +170,8 @@ TEST_F(Load, FiftyJobsAtOnceLogOncePerPrinterAndLeaveNoTemporaryFile) {
     for (const auto& printer : targets) {
       expected[{job.title, printer}] = 1;
       if (!printer.starts_with("Simulated_")) ++cups_submissions;
-      if (job.content_type.ends_with("_uri")) ++downloads;  // fetched anew per printer
     }
+    if (job.content_type.ends_with("_uri")) ++downloads;  // fetched once for all its printers
     ASSERT_TRUE(replies[i].has_value()) << job.title << ": no reply";
     ASSERT_TRUE(*replies[i]) << job.title << ": " << replies[i]->error();
     EXPECT_EQ((**replies[i])["message"],
