@@ -47,6 +47,7 @@ struct Shell {
   gint64 page_ended_at_ms = 0;
   // Releases the view after the window stayed hidden (view_release).
   guint view_release_source = 0;
+  guint view_trim_source = 0;  // gives back the released engine's memory
 
   bool automation = false;
   bool exiting = false;  // "Exit Application" is waiting for running jobs

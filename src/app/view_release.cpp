@@ -6,6 +6,7 @@
 
 #include "app/bridge.h"
 #include "app/config.h"
+#include "app/memory_trim.h"
 #include "app/page_supervisor.h"
 #include "app/webview.h"
 
@@ -13,6 +14,9 @@ namespace hollin::app {
 namespace {
 
 constexpr guint kDefaultReleaseSeconds = 120;
+// The web process takes a moment to end and the engine's last references to
+// go; trimming waits for that.
+constexpr guint kTrimDelaySeconds = 5;
 
 guint release_seconds() {
   const char* text = std::getenv("HOLLIN_VIEW_RELEASE_SECONDS");
@@ -21,6 +25,13 @@ guint release_seconds() {
   unsigned long value = std::strtoul(text, &end, 10);
   if (*end != '\0' || value > 24UL * 3600) return kDefaultReleaseSeconds;
   return static_cast<guint>(value);
+}
+
+gboolean trim_view(gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  shell.view_trim_source = 0;
+  if (shell.view == nullptr) trim_released_web_engine();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean release_view(gpointer data) {
@@ -32,6 +43,14 @@ gboolean release_view(gpointer data) {
   // The window holds the view's only reference: removing it destroys the view.
   gtk_container_remove(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
   shell.view = nullptr;
+  // The context holds the network process: without it that process ends
+  // too. A WebDriver session lives on the context, so it stays under
+  // automation.
+  if (!shell.automation && shell.web_context != nullptr) {
+    g_object_unref(shell.web_context);
+    shell.web_context = nullptr;
+  }
+  shell.view_trim_source = g_timeout_add_seconds(kTrimDelaySeconds, trim_view, &shell);
   std::fprintf(stderr, "The hidden window's page was released\n");
   std::fflush(stderr);
   return G_SOURCE_REMOVE;
@@ -55,7 +74,13 @@ void watch_view_release(Shell& shell) {
 bool ensure_view(Shell& shell) {
   cancel_view_release(shell);
   if (shell.view != nullptr) return true;
-  if (shell.window == nullptr || shell.web_context == nullptr) return false;
+  if (shell.window == nullptr) return false;
+  if (shell.web_context == nullptr) {
+    if (auto built = create_web_context(shell); !built) {
+      std::fprintf(stderr, "%s\n", built.error().c_str());
+      return false;
+    }
+  }
   if (auto built = create_web_view(shell); !built) {
     std::fprintf(stderr, "%s\n", built.error().c_str());
     return false;
@@ -69,6 +94,8 @@ bool ensure_view(Shell& shell) {
 void cancel_view_release(Shell& shell) {
   if (shell.view_release_source != 0) g_source_remove(shell.view_release_source);
   shell.view_release_source = 0;
+  if (shell.view_trim_source != 0) g_source_remove(shell.view_trim_source);
+  shell.view_trim_source = 0;
 }
 
 }  // namespace hollin::app

@@ -6,7 +6,8 @@ import unittest
 
 from common import wait_until
 from scenario import COUNTER, E2ETestCase, completed_jobs, sample_pdf
-from test_e2e_page_crash import page_loads, web_processes
+from harness import App
+from test_e2e_page_crash import descendants, page_loads, web_processes
 from xwm import send_close_request
 
 
@@ -53,6 +54,33 @@ class ViewReleaseTest(E2ETestCase):
         wait_until(lambda: page_loads(self.home) > loads, 20, "the page to load again")
         self.assertIsNone(self.home.exit_status())
         self.assertEqual(len(self.service.connections()), 1)
+
+    def test_without_a_page_the_network_process_ends_too_and_the_page_comes_back(self):
+        # Without WebDriver (whose session lives on the web context) the
+        # release also drops the context, and with it the network process.
+        self.seed_signed_in(printers=[COUNTER])
+        app = App(driver=False, home=self.home,
+                  env={"HOLLIN_REPORT_LOAD": "1", "HOLLIN_VIEW_RELEASE_SECONDS": "2"})
+        self.addCleanup(app.close)
+        app.start()
+        self.connected_broker()
+        wait_until(lambda: page_loads(self.home) >= 1, 30, "the page to load")
+        app_pid = app.proc.pid
+
+        def engine_processes():
+            return [name for _, name in descendants(app_pid) if name.startswith("WebKit")]
+
+        self.assertIn("WebKitNetworkPr", engine_processes())
+        send_close_request(wait_until(app.windows, 15, "the main window")[0])
+        wait_until(lambda: not app.windows(), 15, "the window to hide")
+        wait_until(lambda: not engine_processes(), 20, "the web and network processes to end")
+
+        status, _, err = app.launch_again(timeout=60)
+        self.assertEqual(status, 0, err)
+        wait_until(app.windows, 15, "the window to come back")
+        wait_until(lambda: page_loads(self.home) >= 2, 30, "the page to load again")
+        self.assertIn("WebKitWebProces", engine_processes())
+        self.assertIsNone(app.proc.poll())
 
 
 if __name__ == "__main__":
