@@ -19,6 +19,7 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
+from figures import descendants, median, stop  # noqa: E402
 from fake_service.service import FakeService  # noqa: E402
 
 IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "5"))
@@ -29,14 +30,6 @@ def ensure_queue():
     out = pathlib.Path(os.environ["HOLLIN_CUPS_DIR"]) / "out"
     subprocess.run(["lpadmin", "-p", "Counter_Laser", "-E", "-v", f"file://{out}/counter.prn",
                     "-D", "Counter Laser"], check=True, capture_output=True, timeout=20)
-
-
-def descendants(pid):
-    found = [pid]
-    for child in subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True,
-                                text=True).stdout.split():
-        found += descendants(int(child))
-    return found
 
 
 def pss_kb(pid):
@@ -81,18 +74,7 @@ def measure(service, argv, scratch, extra_env):
         time.sleep(IDLE_SECONDS)
         return (registered - start) * 1000, pss_kb(proc.pid)
     finally:
-        proc.terminate()
-        try:
-            proc.wait(40)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(10)
-
-
-def median(values):
-    values = sorted(values)
-    n = len(values)
-    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+        stop(proc)
 
 
 def main():

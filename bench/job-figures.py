@@ -26,6 +26,7 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
+from figures import descendants, median, stop  # noqa: E402
 from fake_service.service import FakeService  # noqa: E402
 from scenario import sample_pdf  # noqa: E402
 
@@ -41,14 +42,6 @@ def ensure_queue():
     out = pathlib.Path(os.environ["HOLLIN_CUPS_DIR"]) / "out"
     subprocess.run(["lpadmin", "-p", QUEUE, "-E", "-v", f"file://{out}/bench-raw.prn", "-m", "raw",
                     "-D", PRINTER], check=True, capture_output=True, timeout=20)
-
-
-def descendants(pid):
-    found = [pid]
-    for child in subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True,
-                                text=True).stdout.split():
-        found += descendants(int(child))
-    return found
 
 
 def status_kb(pid, field):
@@ -67,12 +60,6 @@ def role(pid, main_pid):
 
 def load_average():
     return " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
-
-
-def median(values):
-    values = sorted(values)
-    n = len(values)
-    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
 
 
 class Program:
@@ -118,12 +105,7 @@ class Program:
         return time.monotonic() - start, status, len(frame.encode())
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(40)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(10)
+        stop(self.proc)
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 

@@ -24,6 +24,7 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
+from figures import descendants, median, stop  # noqa: E402
 from common import wait_until  # noqa: E402
 from fake_service.service import FakeService  # noqa: E402
 from harness import x_windows_of  # noqa: E402
@@ -34,14 +35,6 @@ HIDDEN_SECONDS = float(os.environ.get("HIDDEN_SECONDS", "180"))
 # For a quick trial of the script only: the first app's release delay.
 FIRST_RELEASE = os.environ.get("FIRST_RELEASE_SECONDS")
 TIMEOUT = 60
-
-
-def descendants(pid):
-    found = [pid]
-    for child in subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True,
-                                text=True).stdout.split():
-        found += descendants(int(child))
-    return found
 
 
 def pss_by_process(pid):
@@ -70,12 +63,6 @@ def web_processes(pid):
     return [p for p in descendants(pid)
             if pathlib.Path(f"/proc/{p}/comm").exists()
             and pathlib.Path(f"/proc/{p}/comm").read_text().strip() == "WebKitWebProces"]
-
-
-def median(values):
-    values = sorted(values)
-    n = len(values)
-    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
 
 
 def load_average():
@@ -131,12 +118,7 @@ class App:
         return (loads(self.out)[seen] / 1e6 - start) * 1000
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(40)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(10)
+        stop(self.proc)
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
