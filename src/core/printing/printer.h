@@ -60,8 +60,8 @@ using PrintResult = std::expected<std::optional<CupsSubmission>, std::string>;
 
 PrintResult print_pdf(std::string_view printer_name, const std::filesystem::path& file);
 PrintResult print_image(std::string_view printer_name, const std::filesystem::path& file);
-PrintResult print_raw(std::string_view printer_name, std::string_view data);
-// print_raw for data already staged in `file`, which stays where it is.
+// Raw printer data staged in `file` (which stays where it is), submitted
+// unfiltered as "Corvanta raw job".
 PrintResult print_raw_file(std::string_view printer_name, const std::filesystem::path& file);
 PrintResult print_html(std::string_view printer_name, std::string_view html);
 
@@ -83,9 +83,5 @@ std::expected<int, SubmitError> submit_print_file(std::string_view queue,
                                                   const std::filesystem::path& file,
                                                   std::optional<std::string_view> title,
                                                   const Options& options);
-
-// Stages `data` in a private temporary file, submits it, removes the file.
-std::expected<int, SubmitError> submit_raw_data(std::string_view queue, std::string_view data,
-                                                std::string_view title, const Options& options);
 
 }  // namespace hollin

@@ -180,20 +180,6 @@ std::expected<int, SubmitError> submit_print_file(std::string_view queue,
   return job;
 }
 
-std::expected<int, SubmitError> submit_raw_data(std::string_view queue, std::string_view data,
-                                                std::string_view title, const Options& options) {
-  auto file = TempFile::create(temp_dir(), "hollin_raw_data", "bin");
-  if (!file) return std::unexpected(SubmitError{SubmitError::Kind::file, file.error(), {}});
-  if (auto written = file->write(data); !written) {
-    return std::unexpected(SubmitError{SubmitError::Kind::file, written.error(), {}});
-  }
-  if (auto closed = file->close(); !closed) {
-    return std::unexpected(SubmitError{SubmitError::Kind::file, closed.error(), {}});
-  }
-  return submit_print_file(queue, file->path(), title, options);
-  // `file` is removed here, after CUPS has copied it into its spool.
-}
-
 PrintResult print_pdf(std::string_view printer_name, const std::filesystem::path& file) {
   if (is_simulated_printer(printer_name)) {
     return save_debug_print(printer_name, "pdf", [&](const auto& to) { return copy_to(file, to); });
@@ -207,19 +193,6 @@ PrintResult print_image(std::string_view printer_name, const std::filesystem::pa
                             [&](const auto& to) { return copy_to(file, to); });
   }
   return print_file(printer_name, file, "Invalid image path", "Image print failed: ");
-}
-
-PrintResult print_raw(std::string_view printer_name, std::string_view data) {
-  if (is_simulated_printer(printer_name)) {
-    return save_debug_print(printer_name, "bin",
-                            [&](const auto& to) { return write_to(data, to); });
-  }
-  std::optional<PrinterInfo> printer = find_printer(printer_name);
-  if (!printer) return std::unexpected(not_found(printer_name));
-  auto job = submit_raw_data(printer->id, data, RAW_JOB_TITLE,
-                             {{"document-format", "application/vnd.cups-raw"}});
-  if (!job) return std::unexpected("Raw print failed: " + describe(job.error()));
-  return CupsSubmission{printer->id, *job};
 }
 
 PrintResult print_raw_file(std::string_view printer_name, const std::filesystem::path& file) {

@@ -206,14 +206,17 @@ TEST_F(Submission, PdfAndImageGoToTheResolvedQueueWithThePathAsTitle) {
 TEST_F(Submission, RawDataIsSubmittedUnfilteredWithItsTitleAndLeavesNoFile) {
   add_queue("Receipt", "Receipt Printer", /*raw=*/true);
   std::string data("\x1b@Hello\n\0\xff\x1dV\x01", 13);
-  EXPECT_EQ(outcome(print_raw("Receipt Printer", data)), "ok");
+  auto staged = files_.path() / "job.bin";
+  write_file(staged, data);
+  EXPECT_EQ(outcome(print_raw_file("Receipt Printer", staged)), "ok");
   auto jobs = new_jobs(1);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].printer, "Receipt");
   EXPECT_EQ(jobs[0].title, "Corvanta raw job");
   EXPECT_EQ(jobs[0].format, "application/vnd.cups-raw");
   EXPECT_EQ(spooled_document(jobs[0].id), data);
-  // TearDown checks that the staged copy is gone.
+  EXPECT_EQ(read_file(staged), data);  // the staged file is the caller's to remove
+  // TearDown checks that nothing was left in the temporary directory.
 }
 
 TEST_F(Submission, FailuresNameTheirCause) {
@@ -236,7 +239,8 @@ TEST_F(Submission, FailuresNameTheirCause) {
       {"pdf to unknown", outcome(print_pdf("Nowhere", pdf_path)), "Printer 'Nowhere' not found"},
       {"image to unknown", outcome(print_image("Nowhere", pdf_path)),
        "Printer 'Nowhere' not found"},
-      {"raw to unknown", outcome(print_raw("Nowhere", "x")), "Printer 'Nowhere' not found"},
+      {"raw to unknown", outcome(print_raw_file("Nowhere", pdf_path)),
+       "Printer 'Nowhere' not found"},
       {"lower-case prefix is real", outcome(print_pdf("simulated_desk", pdf_path)),
        "Printer 'simulated_desk' not found"},
       {"html to real", outcome(print_html("Open", "<p>x</p>")), refusal},
@@ -251,7 +255,7 @@ TEST_F(Submission, FailuresNameTheirCause) {
       {"image to rejecting queue", outcome(print_image("Closed", pdf_path)),
        "Image print failed: print error: cupsPrintFile (Destination \"Closed\" "
        "is not accepting jobs.)"},
-      {"raw to rejecting queue", outcome(print_raw("Closed", "x")),
+      {"raw to rejecting queue", outcome(print_raw_file("Closed", pdf_path)),
        "Raw print failed: print error: cupsPrintFile (Destination \"Closed\" is "
        "not accepting jobs.)"},
   };
@@ -272,13 +276,6 @@ TEST_F(Submission, QueueThatVanishesAfterLookupFailsAsPrintError) {
   EXPECT_EQ(job.error().kind, SubmitError::Kind::print);
   EXPECT_EQ(job.error().message, "cupsPrintFile");
   EXPECT_TRUE(describe(job.error()).starts_with("print error: cupsPrintFile ("));
-}
-
-TEST_F(Submission, RawDataThatCannotBeStagedIsAFileError) {
-  add_queue("Receipt", "Receipt", /*raw=*/true);
-  ScopedEnv missing_tmp("TMPDIR", (files_.path() / "missing").string());
-  EXPECT_EQ(outcome(print_raw("Receipt", "data")),
-            "Raw print failed: file error: No such file or directory");
 }
 
 TEST_F(Submission, UnreachableSchedulerMeansNoPrinters) {
@@ -303,6 +300,8 @@ TEST_F(Submission, SimulatedPrintersSaveIntoTheDebugDirectory) {
   write_file(pdf_path, "%PDF-1.4 simulated\n");
   write_file(jpg_path, "\xFF\xD8\xFFjpeg");
   write_file(bare_path, "GIF89a");
+  auto raw_path = files_.path() / "raw.bin";
+  write_file(raw_path, std::string("\0raw", 4));
   std::filesystem::path dir = debug_.path() / "debug_prints";  // created on demand
 
   struct Case {
@@ -317,8 +316,8 @@ TEST_F(Submission, SimulatedPrintersSaveIntoTheDebugDirectory) {
        "\xFF\xD8\xFFjpeg"},
       {[&] { return print_image("Engine_Kitchen", bare_path); }, "Engine_Kitchen_print.png",
        "GIF89a"},
-      {[&] { return print_raw("Engine_a/../b", std::string("\0raw", 4)); },
-       "Engine_a_.._b_print.bin", std::string("\0raw", 4)},
+      {[&] { return print_raw_file("Engine_a/../b", raw_path); }, "Engine_a_.._b_print.bin",
+       std::string("\0raw", 4)},
       {[&] { return print_html("Simulated_ Web", "<h1>Ünïcode</h1>"); },
        "Simulated_ Web_print.html", "<h1>Ünïcode</h1>"},
   };
@@ -344,6 +343,8 @@ TEST_F(Submission, SimulatedCopiesAreOwnerOnlyAndReplaceAPlantedSymlink) {
   auto png_path = files_.path() / "photo.png";
   write_file(pdf_path, "%PDF-1.4 private\n");
   write_file(png_path, "\x89PNG private");
+  auto raw_path = files_.path() / "raw.bin";
+  write_file(raw_path, "raw");
   // Someone else's file, and a link to it where a debug copy will go; an old
   // world-readable copy where another will go.
   auto victim = files_.path() / "victim";
@@ -365,7 +366,8 @@ TEST_F(Submission, SimulatedCopiesAreOwnerOnlyAndReplaceAPlantedSymlink) {
        "%PDF-1.4 private\n"},
       {[&] { return print_image("Simulated_Desk", png_path); }, "Simulated_Desk_print.png",
        "\x89PNG private"},
-      {[&] { return print_raw("Simulated_Desk", "raw"); }, "Simulated_Desk_print.bin", "raw"},
+      {[&] { return print_raw_file("Simulated_Desk", raw_path); }, "Simulated_Desk_print.bin",
+       "raw"},
       {[&] { return print_html("Simulated_Desk", "<p>"); }, "Simulated_Desk_print.html", "<p>"},
   };
   mode_t old_mask = ::umask(0);  // the file's mode must not rely on the umask
@@ -400,7 +402,7 @@ TEST_F(Submission, SimulatedSaveFailureCarriesTheSystemText) {
   write_file(pdf_path, "%PDF");
   const std::string expected = "Failed to save debug print file: Not a directory";
   EXPECT_EQ(outcome(print_pdf("Simulated_X", pdf_path)), expected);
-  EXPECT_EQ(outcome(print_raw("Simulated_X", "x")), expected);
+  EXPECT_EQ(outcome(print_raw_file("Simulated_X", pdf_path)), expected);
   EXPECT_EQ(outcome(print_html("Simulated_X", "x")), expected);
 }
 
