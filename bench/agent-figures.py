@@ -8,18 +8,16 @@ receipt of its first "register" frame, on a configured machine: each program
 keeps one signed-in home, and its first start there is shown apart. Memory: PSS summed over the program's
 whole process tree after IDLE_SECONDS of idling past the register frame."""
 
-import json
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
-from figures import descendants, median, stop  # noqa: E402
+from figures import descendants, home_env, median, signed_in_home, stop  # noqa: E402
 from fake_service.service import FakeService  # noqa: E402
 
 IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "5"))
@@ -44,26 +42,10 @@ def pss_kb(pid):
     return total
 
 
-def prepare_home(service):
-    """A scratch home signed in with one selected printer, as `login` and
-    `select` leave it."""
-    scratch = pathlib.Path(tempfile.mkdtemp(prefix="hollin-agent-figures-"))
-    data = scratch / "data" / "corvanta"
-    data.mkdir(parents=True)
-    acct = service.account
-    (data / "settings.json").write_text(json.dumps({
-        "settings": {"selected_printers": ["Counter Laser"], "broker_client_id": acct.client_id,
-                     "socket_token": acct.socket_token},
-        "print_logs": []}))
-    return scratch
-
-
 def measure(service, argv, scratch, extra_env):
     """(start-to-register ms, idle PSS kB) of one start of argv in the home
     `scratch`."""
-    env = dict(os.environ, HOME=str(scratch), XDG_DATA_HOME=str(scratch / "data"),
-               XDG_CACHE_HOME=str(scratch / "cache"), XDG_CONFIG_HOME=str(scratch / "config"),
-               HOLLIN_SERVICE_URL=service.base_url, **extra_env)
+    env = home_env(scratch, service, **extra_env)
     before = len(service.connections())
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -87,7 +69,8 @@ def main():
     results = {"agent": [], "app": []}
     first = {}
     with FakeService() as service:
-        homes = {name: prepare_home(service) for name in programs}
+        homes = {name: signed_in_home(service, "Counter Laser", "hollin-agent-figures-")
+                 for name in programs}
         try:
             # The first start in a home also moves the token to the Secret
             # Service and (the app) fills WebKit's caches: shown on its own,

@@ -26,7 +26,7 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
-from figures import descendants, median, stop  # noqa: E402
+from figures import descendants, home_env, median, signed_in_home, stop  # noqa: E402
 from fake_service.service import FakeService  # noqa: E402
 from scenario import sample_pdf  # noqa: E402
 
@@ -67,18 +67,8 @@ class Program:
 
     def __init__(self, service, argv, extra_env):
         self.service = service
-        self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="hollin-job-figures-"))
-        data = self.scratch / "data" / "corvanta"
-        data.mkdir(parents=True)
-        acct = service.account
-        (data / "settings.json").write_text(json.dumps({
-            "settings": {"selected_printers": [PRINTER], "broker_client_id": acct.client_id,
-                         "socket_token": acct.socket_token},
-            "print_logs": []}))
-        env = dict(os.environ, HOME=str(self.scratch), XDG_DATA_HOME=str(self.scratch / "data"),
-                   XDG_CACHE_HOME=str(self.scratch / "cache"),
-                   XDG_CONFIG_HOME=str(self.scratch / "config"),
-                   TMPDIR=str(self.scratch), HOLLIN_SERVICE_URL=service.base_url, **extra_env)
+        self.scratch = signed_in_home(service, PRINTER, "hollin-job-figures-")
+        env = home_env(self.scratch, service, TMPDIR=str(self.scratch), **extra_env)
         before = len(service.connections())
         self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)

@@ -13,7 +13,6 @@ launch to the page's next load-finished. The first reopen follows the long
 hide; RUNS more follow hides of an app whose release delay is 2 s, each
 alternating with a launch of bench/baseline_window to its load-finished."""
 
-import json
 import os
 import pathlib
 import shutil
@@ -24,7 +23,7 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
-from figures import descendants, median, stop  # noqa: E402
+from figures import descendants, home_env, median, signed_in_home, stop  # noqa: E402
 from common import wait_until  # noqa: E402
 from fake_service.service import FakeService  # noqa: E402
 from harness import x_windows_of  # noqa: E402
@@ -78,18 +77,8 @@ def loads(out):
 class App:
     def __init__(self, service, binary, release_seconds=None):
         self.binary = binary
-        self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="hollin-view-figures-"))
-        data = self.scratch / "data" / "corvanta"
-        data.mkdir(parents=True)
-        acct = service.account
-        (data / "settings.json").write_text(json.dumps({
-            "settings": {"selected_printers": ["Counter Laser"],
-                         "broker_client_id": acct.client_id, "socket_token": acct.socket_token},
-            "print_logs": []}))
-        self.env = dict(os.environ, HOME=str(self.scratch), XDG_DATA_HOME=str(self.scratch / "data"),
-                        XDG_CACHE_HOME=str(self.scratch / "cache"),
-                        XDG_CONFIG_HOME=str(self.scratch / "config"), HOLLIN_REPORT_LOAD="1",
-                        HOLLIN_SERVICE_URL=service.base_url)
+        self.scratch = signed_in_home(service, "Counter Laser", "hollin-view-figures-")
+        self.env = home_env(self.scratch, service, HOLLIN_REPORT_LOAD="1")
         self.env.pop("HOLLIN_VIEW_RELEASE_SECONDS", None)
         if release_seconds is not None:
             self.env["HOLLIN_VIEW_RELEASE_SECONDS"] = str(release_seconds)
