@@ -5,7 +5,6 @@
 #include <glib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,21 +28,7 @@ constexpr auto kShutdownBound = std::chrono::seconds(30);
 // One event, one line: a line break or other control character in a text
 // from the broker (a job's title, a close reason) is written as an escape, so
 // nobody can add lines of their own to the journal.
-void event_line(std::string_view text) {
-  std::string line;
-  line.reserve(text.size());
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
-      char escaped[16];
-      std::snprintf(escaped, sizeof escaped, "\\u{%x}", u);
-      line += escaped;
-    } else {
-      line += c;
-    }
-  }
-  error_line(line);
-}
+void event_line(std::string_view text) { error_line(escape_controls(text)); }
 
 // A GLib source id removed when the scope ends.
 class Source {

@@ -14,7 +14,30 @@ void write_line(std::FILE* stream, std::string_view line) {
   std::fflush(stream);
 }
 
+// "\u{1b}": a control character (C0 or DEL) as visible text.
+void append_control_escape(std::string& out, unsigned char u) {
+  char buffer[12];
+  std::snprintf(buffer, sizeof buffer, "\\u{%x}", u);
+  out += buffer;
+}
+
+bool is_control(unsigned char u) { return u < 0x20 || u == 0x7F; }
+
 }  // namespace
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (is_control(u)) {
+      append_control_escape(out, u);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 std::string quote_for_console(std::string_view text) {
   std::string out = "\"";
@@ -37,10 +60,8 @@ std::string quote_for_console(std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (u < 0x20 || u == 0x7F) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", u);
-          out += buffer;
+        if (is_control(u)) {
+          append_control_escape(out, u);
         } else {
           out += c;
         }

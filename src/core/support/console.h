@@ -13,4 +13,8 @@ void error_line(std::string_view line);
 // escaped ("\n", "\u{1b}"), so a name from the network stays on one line.
 std::string quote_for_console(std::string_view text);
 
+// Every control character (newlines included) as "\u{a}", "\u{1b}", the
+// rest unchanged: one line of text, whatever the network sent.
+std::string escape_controls(std::string_view text);
+
 }  // namespace hollin
