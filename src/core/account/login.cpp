@@ -85,7 +85,10 @@ std::expected<LoginResponse, std::string> interpret_login_answer(long status,
   const Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!json.is_discarded() && json.is_object()) {
     if (auto message = json.find("message"); message != json.end()) {
-      if (message->is_string()) return std::unexpected(message->get<std::string>());
+      // An empty message would leave the user with a blank error.
+      if (message->is_string() && !message->get_ref<const std::string&>().empty()) {
+        return std::unexpected(message->get<std::string>());
+      }
       return std::unexpected(std::string("Authentication failed"));
     }
   }

@@ -87,6 +87,8 @@ TEST(LoginAnswers, FollowTheStatusAndBodyRules) {
       {"401 string message", 401, "Unauthorized", R"({"code":"x","message":"Wrong password."})",
        "Wrong password.", false},
       {"403 number message", 403, "Forbidden", R"({"message":7})", "Authentication failed", false},
+      {"401 empty message", 401, "Unauthorized", R"({"message":""})", "Authentication failed",
+       false},
       {"400 null message", 400, "Bad Request", R"({"message":null})", "Authentication failed",
        false},
       {"400 object message", 400, "Bad Request", R"({"message":{"a":1}})", "Authentication failed",
