@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hollin::app {
 namespace {
@@ -35,24 +36,59 @@ bool is_web_engine_library(std::string_view path) {
   return false;
 }
 
+// One mapping of /proc/self/smaps: its range, whether it can be written,
+// and whether any of its pages are private copies (relocated data).
+struct Mapping {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  bool writable = false;
+  bool copied = false;
+  bool web_engine = false;
+};
+
+std::vector<Mapping> web_engine_mappings() {
+  std::vector<Mapping> mappings;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  while (std::getline(smaps, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    if (!(fields >> first)) continue;
+    if (first.back() == ':') {
+      std::size_t kb = 0;
+      if (first == "Anonymous:" && (fields >> kb) && kb > 0 && !mappings.empty()) {
+        mappings.back().copied = true;
+      }
+      continue;
+    }
+    // A mapping's header: range, permissions, offset, device, inode, path.
+    std::string perms, offset, device, inode, path;
+    fields >> perms >> offset >> device >> inode >> path;
+    const auto dash = first.find('-');
+    Mapping mapping;
+    if (dash != std::string::npos && perms.size() >= 2) {
+      mapping.start = std::stoull(first.substr(0, dash), nullptr, 16);
+      mapping.end = std::stoull(first.substr(dash + 1), nullptr, 16);
+      mapping.writable = perms[1] == 'w';
+      mapping.web_engine = is_web_engine_library(path);
+    }
+    mappings.push_back(mapping);
+  }
+  std::erase_if(mappings, [](const Mapping& m) { return !m.web_engine || m.writable; });
+  return mappings;
+}
+
 }  // namespace
 
 void trim_released_web_engine() {
   malloc_trim(0);
-  // Read-only mappings only: their pages are clean copies of the files, so
-  // dropping them loses nothing. Writable ones (relocated data) stay.
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    std::istringstream fields(line);
-    std::string range, perms, offset, device, inode, path;
-    if (!(fields >> range >> perms >> offset >> device >> inode >> path)) continue;
-    if (perms.size() < 2 || perms[1] == 'w' || !is_web_engine_library(path)) continue;
-    const auto dash = range.find('-');
-    if (dash == std::string::npos) continue;
-    const std::uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
-    const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-    (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+  for (const Mapping& m : web_engine_mappings()) {
+    void* start = reinterpret_cast<void*>(m.start);
+    // A read-only mapping without private copies holds only the file's own
+    // pages: unmapping them loses nothing, and they stay in the page cache
+    // for the next page (MADV_PAGEOUT would skip those the X server's GL
+    // driver maps too). Relocated data must stay; it can only go to swap.
+    (void)madvise(start, m.end - m.start, m.copied ? MADV_PAGEOUT : MADV_DONTNEED);
   }
 }
 

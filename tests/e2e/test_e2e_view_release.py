@@ -2,6 +2,7 @@
 and showing the window builds the page again."""
 
 import base64
+import pathlib
 import unittest
 
 from common import wait_until
@@ -9,6 +10,18 @@ from scenario import COUNTER, E2ETestCase, completed_jobs, sample_pdf
 from harness import App
 from test_e2e_page_crash import descendants, page_loads, web_processes
 from xwm import send_close_request
+
+
+def resident_code_kb(pid, library):
+    """Resident kB of a library's executable mapping in a process."""
+    kb, inside = 0, False
+    for line in pathlib.Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        fields = line.split()
+        if not fields[0].endswith(":"):
+            inside = len(fields) > 5 and fields[1] == "r-xp" and library in fields[5]
+        elif inside and fields[0] == "Rss:":
+            kb += int(fields[1])
+    return kb
 
 
 class ViewReleaseTest(E2ETestCase):
@@ -74,6 +87,11 @@ class ViewReleaseTest(E2ETestCase):
         send_close_request(wait_until(app.windows, 15, "the main window")[0])
         wait_until(lambda: not app.windows(), 15, "the window to hide")
         wait_until(lambda: not engine_processes(), 20, "the web and network processes to end")
+        # A few seconds later the engine's code pages are given back; the
+        # page must still come back after that.
+        self.assertGreater(resident_code_kb(app_pid, "libjavascriptcoregtk"), 0)
+        wait_until(lambda: resident_code_kb(app_pid, "libjavascriptcoregtk") == 0, 20,
+                   "the script engine's code pages to be given back")
 
         status, _, err = app.launch_again(timeout=60)
         self.assertEqual(status, 0, err)
