@@ -108,6 +108,12 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   std::int64_t retry_at_ms = 0;
   std::string rejection;  // the broker's refusal of the current link, if any
   std::vector<PrinterInfo> printers;
+  // The printers for the next "register": scanned on a worker from the
+  // moment a connection starts, so the scan runs beside the handshake and a
+  // slow scheduler never holds the loop. Only the newest scan's answer counts.
+  std::uint64_t scans = 0;
+  std::optional<ScanResult> scanned;
+  bool register_pending = false;  // the link is open and waits for the scan
   std::deque<ActivityItem> activity;
   std::uint64_t printed_today = 0;
   std::optional<std::string> computer_name;
@@ -286,6 +292,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       set_status(LinkStatus::error);
       return;
     }
+    start_scan();
     BrokerLinkHandlers handlers{
         .opened = [this] { on_open(); },
         .message = [this](std::string_view frame,
@@ -307,8 +314,28 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     retire_timer.start(context, std::chrono::milliseconds(0), false, [this] { retired.clear(); });
   }
 
+  void start_scan() {
+    const std::uint64_t scan = ++scans;
+    scanned.reset();
+    register_pending = false;
+    auto list = options.list_printers;
+    std::weak_ptr<Impl> self = weak_from_this();
+    GMainContext* loop = context;
+    auto queued = run_in_background([self, loop, scan, list] {
+      ScanResult found = list ? list() : ScanResult(enumerate_printers());
+      post_to_context(loop, [self, scan, found] {
+        auto impl = self.lock();
+        if (!impl || impl->scans != scan) return;
+        impl->scanned = found;
+        if (impl->register_pending) impl->send_register();
+      });
+    });
+    if (!queued) scanned = list ? list() : ScanResult(enumerate_printers());
+  }
+
   void disconnect() {
     ++attempts;
+    register_pending = false;
     heartbeat.cancel();
     watchdog.cancel();
     reconnect_timer.cancel();
@@ -346,23 +373,26 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     start_heartbeat();
     append_log(CLOUD_CONNECTION, "success",
                "Connected successfully to " + endpoints::service().web_base);
+    register_pending = true;
+    if (scanned) send_register();
+  }
+
+  void send_register() {
+    register_pending = false;
+    ScanResult found = std::move(*scanned);
+    scanned.reset();
     std::vector<PrinterInfo> list;
-    if (options.list_printers) {
-      auto found = options.list_printers();
-      if (found) {
-        list = std::move(*found);
-      } else {
-        append_log("Printer Scan Error", "error", "list_printers failed: " + found.error());
-        list = printers;
-      }
+    if (found) {
+      list = std::move(*found);
     } else {
-      list = enumerate_printers();
+      append_log("Printer Scan Error", "error", "list_printers failed: " + found.error());
+      list = printers;
     }
     printers = list;
     const std::string name = registered_name();
     append_log("Cloud Sync", "success",
                "Registering device with " + std::to_string(list.size()) + " printers.");
-    if (link) link->send(broker::register_frame(current_client_id, name, list));
+    if (link && link->is_open()) link->send(broker::register_frame(current_client_id, name, list));
     // The broker hears from us before the disk is flushed: the open's
     // entries go to the file in one save, after "register" is on its way.
     if (auto saved = state.save(); !saved)
@@ -421,6 +451,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   }
 
   void on_close(unsigned short, const std::string& reason) {
+    register_pending = false;
     heartbeat.cancel();
     watchdog.cancel();
     if (shutting_down) return set_status(LinkStatus::disconnected);

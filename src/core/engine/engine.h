@@ -119,6 +119,9 @@ struct EngineTiming {
 
 inline constexpr std::size_t MAX_FRAME_BYTES = std::size_t{256} * 1024 * 1024;
 
+// A printer scan: the printers, or why they could not be listed.
+using ScanResult = std::expected<std::vector<PrinterInfo>, std::string>;
+
 struct EngineOptions {
   // The context the link and the timers attach to; null = the thread-default
   // context at construction (the global default one in a plain program).
@@ -134,8 +137,9 @@ struct EngineOptions {
   JobNotifier notify;
   // The scheduler's answers about followed jobs; tests count them.
   JobWatchQueries follow_queries;
-  // The printers to register; empty = CUPS (enumerate_printers).
-  std::function<std::expected<std::vector<PrinterInfo>, std::string>()> list_printers;
+  // The printers to register; empty = CUPS (enumerate_printers). Called on
+  // a worker thread.
+  std::function<ScanResult()> list_printers;
 };
 
 class Engine {

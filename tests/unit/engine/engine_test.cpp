@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/printing/base64.h"
 #include "core/state/storage.h"
@@ -156,6 +158,44 @@ TEST_F(EngineTest, ConnectsWithCredentialsAndRegisters) {
   run_for(200ms);
   EXPECT_EQ(broker_.connections(), 2);
   EXPECT_EQ(engine->snapshot().status, LinkStatus::disconnected);
+}
+
+// The printers are listed on a worker while the link opens: a scheduler that
+// takes its time holds neither the loop nor the link, and "register" goes
+// out once the list is in. A failed scan registers the last list.
+TEST_F(EngineTest, PrinterScanRunsBesideTheLoopAndAFailedOneKeepsTheLastList) {
+  struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<int> calls{0};
+  };
+  auto gate = std::make_shared<Gate>();
+  EngineOptions o = options();
+  o.list_printers = [gate]() -> ScanResult {
+    for (int i = 0; i < 1000 && !gate->open.load(); ++i) std::this_thread::sleep_for(10ms);
+    if (gate->calls.fetch_add(1) > 0) return std::unexpected(std::string("scheduler gone"));
+    return std::vector<PrinterInfo>{{"Simulated_A", true, "Simulated_A", "Idle", "A4", {}}};
+  };
+  auto engine = make_engine(o);
+  engine->start();
+  ASSERT_TRUE(run_until([&] { return engine->snapshot().status == LinkStatus::connected; }));
+  run_for(100ms);
+  EXPECT_TRUE(broker_.frames_of("register").empty());
+  EXPECT_EQ(log_messages(), (std::vector<std::string>{"Cloud Connection | success | Connected "
+                                                      "successfully to https://corvanta.com"}));
+  gate->open = true;
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("register").size() == 1; }));
+  EXPECT_EQ(log_messages().back(), "Cloud Sync | success | Registering device with 1 printers.");
+
+  (void)state_->with_lock([](AppState& s) { s.settings.socket_token = "second"; });
+  engine->restart();
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("register").size() == 2; }));
+  EXPECT_EQ(broker_.frames_of("register").at(1), broker_.frames_of("register").at(0));
+  auto logs = log_messages();
+  ASSERT_GE(logs.size(), 3u);
+  EXPECT_EQ(
+      std::vector<std::string>(logs.end() - 2, logs.end()),
+      (std::vector<std::string>{"Printer Scan Error | error | list_printers failed: scheduler gone",
+                                "Cloud Sync | success | Registering device with 1 printers."}));
 }
 
 TEST_F(EngineTest, NoSelectedPrinterMeansNoLink) {
