@@ -56,7 +56,16 @@ def measure(service, argv, scratch, extra_env):
         time.sleep(IDLE_SECONDS)
         return (registered - start) * 1000, pss_kb(proc.pid)
     finally:
+        tree = descendants(proc.pid)
         stop(proc)
+        # The next start begins on a quiet machine: the app's web and
+        # network processes end after it, and a start beside their exit
+        # measured the exit too.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and any(pathlib.Path(f"/proc/{p}").exists()
+                                                  for p in tree):
+            time.sleep(0.05)
+        time.sleep(0.5)
 
 
 def main():
