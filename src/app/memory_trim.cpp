@@ -88,6 +88,8 @@ void trim_released_web_engine() {
     // pages: unmapping them loses nothing, and they stay in the page cache
     // for the next page (MADV_PAGEOUT would skip those the X server's GL
     // driver maps too). Relocated data must stay; it can only go to swap.
+    // These libraries stay loaded for the life of the process, so no other
+    // mapping can take a range between the read above and this call.
     (void)madvise(start, m.end - m.start, m.copied ? MADV_PAGEOUT : MADV_DONTNEED);
   }
 }

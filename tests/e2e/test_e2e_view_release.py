@@ -13,15 +13,17 @@ from xwm import send_close_request
 
 
 def resident_code_kb(pid, library):
-    """Resident kB of a library's executable mapping in a process."""
-    kb, inside = 0, False
+    """Resident kB of a library's executable mapping in a process; None when
+    the process does not map the library."""
+    kb, inside, mapped = 0, False, False
     for line in pathlib.Path(f"/proc/{pid}/smaps").read_text().splitlines():
         fields = line.split()
         if not fields[0].endswith(":"):
             inside = len(fields) > 5 and fields[1] == "r-xp" and library in fields[5]
+            mapped = mapped or inside
         elif inside and fields[0] == "Rss:":
             kb += int(fields[1])
-    return kb
+    return kb if mapped else None
 
 
 class ViewReleaseTest(E2ETestCase):
@@ -87,11 +89,12 @@ class ViewReleaseTest(E2ETestCase):
         send_close_request(wait_until(app.windows, 15, "the main window")[0])
         wait_until(lambda: not app.windows(), 15, "the window to hide")
         wait_until(lambda: not engine_processes(), 20, "the web and network processes to end")
-        # A few seconds later the engine's code pages are given back; the
-        # page must still come back after that.
-        self.assertGreater(resident_code_kb(app_pid, "libjavascriptcoregtk"), 0)
-        wait_until(lambda: resident_code_kb(app_pid, "libjavascriptcoregtk") == 0, 20,
-                   "the script engine's code pages to be given back")
+        # A few seconds later the engine's code pages are given back, also
+        # those of Mesa's LLVM that the X server maps as well (when the GL
+        # driver loaded it); the page must still come back after that.
+        wait_until(lambda: resident_code_kb(app_pid, "libjavascriptcoregtk") == 0
+                   and resident_code_kb(app_pid, "libLLVM") in (0, None), 20,
+                   "the web engine's code pages to be given back")
 
         status, _, err = app.launch_again(timeout=60)
         self.assertEqual(status, 0, err)
