@@ -4,57 +4,22 @@
 #include <glib.h>
 
 #include <array>
-#include <optional>
 
-#include "core/printing/printer.h"
+#include "core/printing/staged_writer.h"
 #include "core/support/http.h"
 #include "core/support/utf8.h"
 
 namespace hollin {
 namespace {
 
-// detect_image_ext needs at most this many leading bytes.
-constexpr std::size_t kSignatureBytes = 4;
-
 struct Transfer {
   CURL* curl;
-  DocumentKind kind;
-  const std::filesystem::path& dir;
-  std::string_view stem;
   long final_code = 0;          // status of the last complete non-1xx header block
   bool refused_status = false;  // we stopped a non-2xx answer ourselves
   bool location = false;        // the current header block names a redirect target
-  std::string head;             // leading bytes held until the image type is known
-  std::optional<TempFile> file;
-  std::optional<std::string> write_error;
+  StagedWriter staged;
 
   bool accepts_body() const { return final_code >= 200 && final_code < 300; }
-
-  bool open_file() {
-    std::string_view ext = kind == DocumentKind::pdf ? "pdf" : detect_image_ext(head);
-    auto created = TempFile::create(dir, stem, ext);
-    if (!created) {
-      write_error = created.error();
-      return false;
-    }
-    file.emplace(std::move(*created));
-    return write(std::exchange(head, {}));
-  }
-
-  bool write(std::string_view bytes) {
-    if (auto written = file->write(bytes); !written) {
-      write_error = written.error();
-      return false;
-    }
-    return true;
-  }
-
-  bool take(std::string_view bytes) {
-    if (file) return write(bytes);
-    head.append(bytes);
-    if (kind == DocumentKind::image && head.size() < kSignatureBytes) return true;
-    return open_file();
-  }
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -79,7 +44,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   if (!t.accepts_body()) return size * count;  // body of a final 3xx: dropped
-  return t.take(std::string_view(data, size * count)) ? size * count : 0;
+  return t.staged.write(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 }  // namespace
@@ -101,13 +66,7 @@ std::expected<TempFile, std::string> download_document(const std::string& url, D
     return std::unexpected(before + curl_easy_strerror(CURLE_URL_MALFORMAT));
   }
   CURL* curl = handle.get();
-  Transfer t{.curl = curl,
-             .kind = kind,
-             .dir = dir,
-             .stem = stem,
-             .head = {},
-             .file = {},
-             .write_error = {}};
+  Transfer t{.curl = curl, .staged = StagedWriter(dir, std::string(stem), pdf ? "pdf" : "")};
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer.data());
@@ -127,7 +86,7 @@ std::expected<TempFile, std::string> download_document(const std::string& url, D
     return utf8_lossy(text);
   };
 
-  if (t.write_error) return std::unexpected(writing + *t.write_error);
+  if (t.staged.error()) return std::unexpected(writing + *t.staged.error());
   if (t.refused_status)
     return std::unexpected("Server returned error code: " + http::status_text(t.final_code));
   if (res == CURLE_OK) {
@@ -136,9 +95,9 @@ std::expected<TempFile, std::string> download_document(const std::string& url, D
     if (code < 200 || code >= 300) {
       return std::unexpected("Server returned error code: " + http::status_text(code));
     }
-    if (!t.file && !t.open_file()) return std::unexpected(writing + *t.write_error);
-    if (auto closed = t.file->close(); !closed) return std::unexpected(writing + closed.error());
-    return std::move(*t.file);
+    auto file = t.staged.finish();
+    if (!file) return std::unexpected(writing + file.error());
+    return file;
   }
   if (t.accepts_body()) return std::unexpected(reading + client_text());
   // A 3xx with a target failed on the way there (refused scheme, too many

@@ -1,101 +1,42 @@
 #include "core/printing/job_document.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "core/printing/base64.h"
 #include "core/printing/printer.h"
+#include "core/printing/staged_writer.h"
 #include "core/support/console.h"
 #include "core/support/utf8.h"
 
 namespace hollin {
 namespace {
 
-// detect_image_ext needs at most this many leading bytes.
-constexpr std::size_t kSignatureBytes = 4;
-
-// Receives the decoded pieces and writes them to the staged file, created
-// once the first bytes tell an image's type. After a failure it only keeps
-// the first error (and has removed the file): the decoder still reads to the
-// end, because a fault in the text outranks a failed write.
-class Stager {
- public:
-  Stager(std::string stem, JobDocument::Kind kind) : stem_(std::move(stem)), kind_(kind) {}
-
-  void operator()(std::string_view piece) {
-    if (error_) return;
-    if (!file_) {
-      if (kind_ == JobDocument::Kind::image && head_.size() + piece.size() < kSignatureBytes) {
-        head_ += piece;
-        return;
-      }
-      head_ += piece.substr(0, kSignatureBytes);
-      piece.remove_prefix(std::min(piece.size(), kSignatureBytes));
-      if (!open()) return;
-    }
-    write(piece);
-  }
-
-  std::expected<TempFile, std::string> finish() {
-    if (!error_ && !file_) open();
-    if (error_) return std::unexpected(*error_);
-    if (auto closed = file_->close(); !closed) return std::unexpected(closed.error());
-    return std::move(*file_);
-  }
-
- private:
-  bool open() {
-    std::string_view ext = kind_ == JobDocument::Kind::image ? detect_image_ext(head_)
-                           : kind_ == JobDocument::Kind::pdf ? "pdf"
-                                                             : "bin";
-    auto created = TempFile::create(temp_dir(), stem_, ext);
-    if (!created) {
-      error_ = created.error();
-      return false;
-    }
-    file_.emplace(std::move(*created));
-    return write(std::exchange(head_, {}));
-  }
-
-  bool write(std::string_view bytes) {
-    if (auto written = file_->write(bytes); !written) {
-      error_ = written.error();
-      file_.reset();  // its space back at once
-      return false;
-    }
-    return true;
-  }
-
-  std::string stem_;
-  JobDocument::Kind kind_;
-  std::string head_;
-  std::optional<TempFile> file_;
-  std::optional<std::string> error_;
-};
-
 struct Base64Type {
   std::string_view content_type;
   JobDocument::Kind kind;
+  std::string_view ext;          // of the staged file; empty = from an image's bytes
   std::string_view console;      // written before decoding
   std::string_view what;         // "Failed to decode base64 <what>: "
   std::string_view write_error;  // before the system's text when staging fails
 };
 
 constexpr Base64Type kBase64Types[] = {
-    {"pdf_base64", JobDocument::Kind::pdf, "📥 WS Job: Decoding base64 PDF", "print data",
+    {"pdf_base64", JobDocument::Kind::pdf, "pdf", "📥 WS Job: Decoding base64 PDF", "print data",
      "Failed to write temp PDF file: "},
-    {"image_base64", JobDocument::Kind::image, "📥 WS Job: Decoding base64 image", "image data",
+    {"image_base64", JobDocument::Kind::image, "", "📥 WS Job: Decoding base64 image", "image data",
      "Failed to write temp image file: "},
-    {"raw_base64", JobDocument::Kind::raw, "📥 WS Job: Decoding base64 raw payload", "raw data",
-     "Raw print failed: file error: "},
+    {"raw_base64", JobDocument::Kind::raw, "bin", "📥 WS Job: Decoding base64 raw payload",
+     "raw data", "Raw print failed: file error: "},
 };
 
 JobDocument decoded(const Base64Type& type, std::string stem, std::string_view content) {
   JobDocument document{type.kind, {}, std::nullopt, {}};
   console_line(std::string(type.console));
-  Stager stager(std::move(stem), type.kind);
+  // After a failed write the decoder still reads to the end: a fault in the
+  // text outranks it.
+  StagedWriter stager(temp_dir(), std::move(stem), type.ext);
   auto size = base64::decode_pieces(trim_unicode_space(content),
-                                    [&](std::string_view piece) { stager(piece); });
+                                    [&](std::string_view piece) { stager.write(piece); });
   if (!size) {
     document.error =
         "Failed to decode base64 " + std::string(type.what) + ": " + std::move(size.error());
