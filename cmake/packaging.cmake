@@ -33,7 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # TLS for the broker link (wss) comes from the GIO module, not a linked
 # library; hollin-agent's sd_notify is libsystemd (also found by shlibdeps,
 # named so the package keeps it whatever dpkg-shlibdeps makes of it).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "glib-networking, libsystemd0")
+# libcurl and libcups are opened at run time, so shlibdeps cannot see them;
+# 7.85 is the first libcurl with the protocol lists the downloads set.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "glib-networking, libsystemd0, libcurl4 (>= 7.85), libcups2")
 # Users get a stripped binary; the build tree keeps the debug info.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-client, xdg-utils, gnome-keyring")

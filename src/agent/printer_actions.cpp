@@ -7,6 +7,7 @@
 #include "agent/actions.h"
 #include "agent/agent.h"
 #include "agent/shared_state.h"
+#include "core/printing/cups_library.h"
 #include "core/printing/printer.h"
 #include "core/support/console.h"
 
@@ -44,6 +45,8 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 }  // namespace
 
 int printers() {
+  // An empty list would hide the reason; loading has written it.
+  if (!load_cups()) return EXIT_FAILED;
   auto state = load_shared_state();
   auto selected = state->with_lock([](AppState& s) { return s.settings.selected_printers; });
   if (!selected) {

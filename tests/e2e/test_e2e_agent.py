@@ -160,6 +160,18 @@ class Printers(AgentCase):
         out = self.home.agent("printers")[1]
         self.assertTrue(all(line.endswith("yes") for line in out.splitlines()[1:]), out)
 
+    def test_a_libcups_that_cannot_be_loaded_is_named_and_fails_the_list(self):
+        # libcups is opened when first needed, so a broken one is reported
+        # instead of stopping the program before it starts.
+        broken = self.home.root / "broken-libs"
+        broken.mkdir()
+        (broken / "libcups.so.2").write_bytes(b"")
+        env = self.home.env(LD_LIBRARY_PATH=str(broken))
+        reason = f"{broken}/libcups.so.2: file too short"
+        self.assertEqual(self.home.agent("printers", env=env),
+                         (1, "", f"Cannot load libcups.so.2: {reason}\n"))
+        self.assertEqual(self.home.agent("--version", env=env)[0], 0)
+
     def test_unknown_name_changes_nothing(self):
         self.home.agent("select", "Counter Laser")
         self.assertEqual(self.home.agent("select", "Kitchen Receipt", "Nope\x1b"),

@@ -40,9 +40,12 @@ struct UrlParts {
 // Scheme, host (lower case) and port (the scheme's default when none is
 // given) of an absolute address; nullopt when libcurl cannot read it.
 std::optional<UrlParts> url_parts(const std::string& text) {
-  http::CurlUrl url(curl_url());
+  auto lib = http::load_curl();
+  if (!lib) return std::nullopt;
+  const http::CurlFunctions& f = **lib;
+  http::CurlUrl url(f.url());
   if (!url ||
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      f.url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   UrlParts parts;
@@ -50,14 +53,14 @@ std::optional<UrlParts> url_parts(const std::string& text) {
                                                        {CURLUPART_HOST, &parts.host}};
   for (const auto& [part, out] : wanted) {
     char* value = nullptr;
-    if (curl_url_get(url.get(), part, &value, 0) != CURLUE_OK) return std::nullopt;
+    if (f.url_get(url.get(), part, &value, 0) != CURLUE_OK) return std::nullopt;
     *out = value;
-    curl_free(value);
+    f.free(value);
   }
   char* port = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+  if (f.url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
     parts.port = port;
-    curl_free(port);
+    f.free(port);
   }
   for (auto* text_part : {&parts.scheme, &parts.host}) {
     for (char& c : *text_part) c = static_cast<char>(g_ascii_tolower(c));
@@ -102,7 +105,7 @@ std::expected<void, std::string> check_login_redirect(const std::string& from,
   const auto target = url_parts(to);
   // Other protocols are libcurl's to refuse, with its own words.
   if (!target || (target->scheme != "http" && target->scheme != "https")) {
-    return std::unexpected(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
+    return std::unexpected(http::error_text(CURLE_UNSUPPORTED_PROTOCOL));
   }
   if (!origin || (origin->scheme == "https" && target->scheme != "https")) {
     return std::unexpected(refused + "it leaves https");
@@ -119,35 +122,36 @@ std::expected<void, std::string> check_login_redirect(const std::string& from,
 std::expected<LoginResponse, std::string> login_user(const LoginPayload& payload,
                                                      const std::string& url,
                                                      std::chrono::milliseconds time_limit) {
-  http::CurlHandle curl = http::make_handle();
-  if (!curl) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
-  CURL* c = curl.get();
+  auto handle = http::make_handle();
+  if (!handle) return std::unexpected(handle.error());
+  const http::CurlFunctions& f = http::curl();
+  CURL* c = handle->get();
 
   const std::string request_body = to_compact(to_json(payload));
   // Our one header; the empty "Expect:" keeps libcurl from adding its own.
-  http::HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-  if (!headers || curl_slist_append(headers.get(), "Expect:") == nullptr) {
-    return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  http::HeaderList headers(f.slist_append(nullptr, "Content-Type: application/json"));
+  if (!headers || f.slist_append(headers.get(), "Expect:") == nullptr) {
+    return std::unexpected(std::string(f.easy_strerror(CURLE_OUT_OF_MEMORY)));
   }
   Answer answer;
 
   // Redirects are judged here, one by one: libcurl would send the password
   // again on 307/308 and follow https to http or to any host.
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, request_body.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_LOGIN_ANSWER_BYTES));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
+  f.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  f.easy_setopt(c, CURLOPT_URL, url.c_str());
+  f.easy_setopt(c, CURLOPT_POSTFIELDS, request_body.c_str());
+  f.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body.size()));
+  f.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  f.easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
+  f.easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+  f.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_LOGIN_ANSWER_BYTES));
+  f.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
 
   std::string current = url;
   long status = 0;
   for (int redirects = 0;; ++redirects) {
     answer = Answer{};
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = f.easy_perform(c);
     if (answer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return std::unexpected("The service's answer is larger than " +
                              std::to_string(MAX_LOGIN_ANSWER_BYTES) + " bytes");
@@ -156,15 +160,15 @@ std::expected<LoginResponse, std::string> login_user(const LoginPayload& payload
       if (is_unreachable(code)) {
         return std::unexpected("error sending request for url (" + current + ")");
       }
-      return std::unexpected(std::string(curl_easy_strerror(code)));
+      return std::unexpected(std::string(f.easy_strerror(code)));
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    f.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    f.easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
     if (status < 300 || status > 399 || location == nullptr) break;
     const std::string next = location;
     if (redirects == MAX_LOGIN_REDIRECTS) {
-      return std::unexpected(std::string(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)));
+      return std::unexpected(std::string(f.easy_strerror(CURLE_TOO_MANY_REDIRECTS)));
     }
     if (auto allowed = check_login_redirect(current, next, status); !allowed) {
       return std::unexpected(allowed.error());
@@ -172,9 +176,9 @@ std::expected<LoginResponse, std::string> login_user(const LoginPayload& payload
     // As a browser does for 301, 302 and 303: the next request is a GET,
     // without the body or its content type.
     current = next;
-    curl_easy_setopt(c, CURLOPT_URL, current.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    f.easy_setopt(c, CURLOPT_URL, current.c_str());
+    f.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    f.easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   }
   return interpret_login_answer(status, answer.body);
 }

@@ -5,14 +5,19 @@
 #include <span>
 #include <utility>
 
+#include "core/printing/cups_library.h"
+
 namespace hollin {
 
 class CupsDests {
  public:
-  // Asks the default CUPS server; an unreachable server gives an empty list.
+  // Asks the default CUPS server; an unreachable server (or a libcups that
+  // cannot be loaded) gives an empty list.
   static CupsDests get() {
+    auto lib = load_cups();
+    if (!lib) return CupsDests(0, nullptr);
     cups_dest_t* dests = nullptr;
-    int count = cupsGetDests(&dests);
+    int count = (*lib)->cupsGetDests(&dests);
     return CupsDests(count, dests);
   }
 
@@ -39,7 +44,7 @@ class CupsDests {
  private:
   CupsDests(int count, cups_dest_t* dests) : count_(count), dests_(dests) {}
   void reset() noexcept {
-    if (dests_ != nullptr) cupsFreeDests(count_, dests_);
+    if (dests_ != nullptr) cups().cupsFreeDests(count_, dests_);
     dests_ = nullptr;
     count_ = 0;
   }

@@ -10,13 +10,14 @@
 #include <memory>
 #include <utility>
 
+#include "core/printing/cups_library.h"
 #include "core/support/utf8.h"
 
 namespace hollin {
 namespace {
 
 struct IppDelete {
-  void operator()(ipp_t* ipp) const noexcept { ippDelete(ipp); }
+  void operator()(ipp_t* ipp) const noexcept { cups().ippDelete(ipp); }
 };
 using IppPtr = std::unique_ptr<ipp_t, IppDelete>;
 
@@ -92,12 +93,13 @@ std::string as_clause(std::string_view message) {
 }
 
 std::vector<CupsJobStatus> read_jobs(ipp_t* response) {
+  const CupsFunctions& f = cups();
   std::vector<CupsJobStatus> jobs;
   std::optional<CupsJobStatus> current;
-  for (ipp_attribute_t* attr = ippFirstAttribute(response); attr != nullptr;
-       attr = ippNextAttribute(response)) {
-    const char* name = ippGetName(attr);
-    if (ippGetGroupTag(attr) != IPP_TAG_JOB || name == nullptr) {
+  for (ipp_attribute_t* attr = f.ippFirstAttribute(response); attr != nullptr;
+       attr = f.ippNextAttribute(response)) {
+    const char* name = f.ippGetName(attr);
+    if (f.ippGetGroupTag(attr) != IPP_TAG_JOB || name == nullptr) {
       // A separator (or another group) ends the job being read.
       if (current && current->id > 0) jobs.push_back(std::move(*current));
       current.reset();
@@ -106,16 +108,16 @@ std::vector<CupsJobStatus> read_jobs(ipp_t* response) {
     if (!current) current.emplace();
     std::string_view key = name;
     if (key == "job-id") {
-      current->id = ippGetInteger(attr, 0);
+      current->id = f.ippGetInteger(attr, 0);
     } else if (key == "job-state") {
-      current->state = static_cast<CupsJobState>(ippGetInteger(attr, 0));
+      current->state = static_cast<CupsJobState>(f.ippGetInteger(attr, 0));
     } else if (key == "job-state-reasons") {
-      for (int i = 0; i < ippGetCount(attr); ++i) {
-        if (const char* value = ippGetString(attr, i, nullptr))
+      for (int i = 0; i < f.ippGetCount(attr); ++i) {
+        if (const char* value = f.ippGetString(attr, i, nullptr))
           current->reasons.emplace_back(value);
       }
     } else if (key == "job-printer-state-message") {
-      if (const char* value = ippGetString(attr, 0, nullptr)) {
+      if (const char* value = f.ippGetString(attr, 0, nullptr)) {
         current->printer_message = utf8_lossy(value);
       }
     }
@@ -137,21 +139,24 @@ std::expected<IppPtr, std::string> ask_queue(ipp_op_t operation, std::string_vie
   if (name.empty() || name.find('\0') != std::string::npos) {
     return std::unexpected("Invalid printer name");
   }
+  auto lib = load_cups();
+  if (!lib) return std::unexpected(lib.error());
+  const CupsFunctions& f = **lib;
   char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
-                   "/printers/%s", name.c_str());
-  ipp_t* request = ippNewRequest(operation);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-               cupsUser());
+  f.httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", name.c_str());
+  ipp_t* request = f.ippNewRequest(operation);
+  f.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  f.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 f.cupsUser());
   add(request);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(N), nullptr, attributes);
+  f.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(N), nullptr, attributes);
   // cupsDoRequest takes the request and frees it on every path.
-  IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
-  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-    const char* text = cupsLastErrorString();
-    return std::unexpected(utf8_lossy(text != nullptr ? text : ippOpString(operation)));
+  IppPtr response(f.cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+  if (!response || f.cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+    const char* text = f.cupsLastErrorString();
+    return std::unexpected(utf8_lossy(text != nullptr ? text : f.ippOpString(operation)));
   }
   return response;
 }
@@ -163,10 +168,11 @@ std::expected<std::vector<CupsJobStatus>, std::string> query_queue_jobs(std::str
   static const char* const kAttributes[] = {"job-id", "job-state", "job-state-reasons",
                                             "job-printer-state-message"};
   auto response = ask_queue(IPP_OP_GET_JOBS, queue, kAttributes, [&](ipp_t* request) {
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 0);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id",
-                  std::max(first_id, 1));
+    const CupsFunctions& f = cups();
+    f.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    f.ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 0);
+    f.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id",
+                    std::max(first_id, 1));
   });
   if (!response) return std::unexpected(std::move(response.error()));
   return read_jobs(response->get());
@@ -178,19 +184,20 @@ std::expected<CupsQueueStatus, std::string> query_queue_status(std::string_view 
   auto answer = ask_queue(IPP_OP_GET_PRINTER_ATTRIBUTES, queue, kAttributes, [](ipp_t*) {});
   if (!answer) return std::unexpected(std::move(answer.error()));
   IppPtr& response = *answer;
+  const CupsFunctions& f = cups();
   CupsQueueStatus status;
-  if (ipp_attribute_t* attr = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM)) {
-    status.state = ippGetInteger(attr, 0);
+  if (ipp_attribute_t* attr = f.ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM)) {
+    status.state = f.ippGetInteger(attr, 0);
   }
   if (ipp_attribute_t* attr =
-          ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD)) {
-    for (int i = 0; i < ippGetCount(attr); ++i) {
-      if (const char* value = ippGetString(attr, i, nullptr)) status.reasons.emplace_back(value);
+          f.ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD)) {
+    for (int i = 0; i < f.ippGetCount(attr); ++i) {
+      if (const char* value = f.ippGetString(attr, i, nullptr)) status.reasons.emplace_back(value);
     }
   }
   if (ipp_attribute_t* attr =
-          ippFindAttribute(response.get(), "printer-state-message", IPP_TAG_TEXT)) {
-    if (const char* value = ippGetString(attr, 0, nullptr)) status.message = utf8_lossy(value);
+          f.ippFindAttribute(response.get(), "printer-state-message", IPP_TAG_TEXT)) {
+    if (const char* value = f.ippGetString(attr, 0, nullptr)) status.message = utf8_lossy(value);
   }
   return status;
 }

@@ -14,7 +14,7 @@ namespace hollin {
 namespace {
 
 std::string_view option(const cups_dest_t& dest, const char* name) {
-  const char* value = cupsGetOption(name, dest.num_options, dest.options);
+  const char* value = cups().cupsGetOption(name, dest.num_options, dest.options);
   return value == nullptr ? std::string_view() : std::string_view(value);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/printing/cups_library.h"
 #include "core/printing/printer.h"
 #include "core/printing/temp_file.h"
 #include "core/support/console.h"
@@ -23,14 +24,15 @@ constexpr std::string_view kSimulatedPrefixes[] = {"Simulated_", "Engine_"};
 
 class CupsOptions {
  public:
+  // Only once load_cups() has succeeded.
   explicit CupsOptions(const Options& pairs) {
     for (const auto& [name, value] : pairs) {
-      count_ = cupsAddOption(c_text(name).c_str(), c_text(value).c_str(), count_, &options_);
+      count_ = cups().cupsAddOption(c_text(name).c_str(), c_text(value).c_str(), count_, &options_);
     }
   }
   CupsOptions(const CupsOptions&) = delete;
   CupsOptions& operator=(const CupsOptions&) = delete;
-  ~CupsOptions() { cupsFreeOptions(count_, options_); }
+  ~CupsOptions() { cups().cupsFreeOptions(count_, options_); }
   int count() const { return count_; }
   cups_option_t* get() const { return options_; }
 
@@ -166,14 +168,18 @@ std::expected<int, SubmitError> submit_print_file(std::string_view queue,
                                                   const std::filesystem::path& file,
                                                   std::optional<std::string_view> title,
                                                   const Options& options) {
+  auto lib = load_cups();
+  if (!lib)
+    return std::unexpected(SubmitError{SubmitError::Kind::print, "cupsPrintFile", lib.error()});
+  const CupsFunctions& f = **lib;
   std::string queue_c = CupsOptions::c_text(queue);
   std::string file_c = CupsOptions::c_text(file.native());
   std::string title_c = title ? CupsOptions::c_text(*title) : file_c;
   CupsOptions cups_options(options);
-  int job = cupsPrintFile(queue_c.c_str(), file_c.c_str(), title_c.c_str(), cups_options.count(),
-                          cups_options.get());
+  int job = f.cupsPrintFile(queue_c.c_str(), file_c.c_str(), title_c.c_str(), cups_options.count(),
+                            cups_options.get());
   if (job == 0) {
-    const char* detail = cupsLastErrorString();
+    const char* detail = f.cupsLastErrorString();
     return std::unexpected(SubmitError{SubmitError::Kind::print, "cupsPrintFile",
                                        detail == nullptr ? std::string() : std::string(detail)});
   }

@@ -1,32 +1,29 @@
 #include "core/support/http.h"
 
-#include <mutex>
-
 namespace hollin::http {
-namespace {
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-}  // namespace
-
-CurlHandle make_handle() {
-  global_init_once();
-  CurlHandle curl(curl_easy_init());
-  if (!curl) return curl;
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+std::expected<CurlHandle, std::string> make_handle() {
+  auto lib = load_curl();
+  if (!lib) return std::unexpected(lib.error());
+  const CurlFunctions& f = **lib;
+  CurlHandle handle(f.easy_init());
+  if (!handle) return std::unexpected(std::string(f.easy_strerror(CURLE_OUT_OF_MEMORY)));
+  CURL* c = handle.get();
+  f.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  f.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  f.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   // The address may come from the network: never let libcurl read file://
   // paths or speak other protocols, also not after a redirect.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  return curl;
+  f.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  f.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  f.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  f.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  return handle;
+}
+
+std::string error_text(CURLcode code) {
+  auto lib = load_curl();
+  return lib ? std::string((*lib)->easy_strerror(code)) : lib.error();
 }
 
 std::string_view reason_phrase(long code) {
