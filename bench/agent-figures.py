@@ -5,7 +5,10 @@ on loopback and the private cupsd.
   bench/agent-figures.sh [BUILD_DIR] [RUNS]   (sets up Xvfb, bus and cupsd)
 Start-to-register: from the moment the program is started to the broker's
 receipt of its first "register" frame, on a configured machine: each program
-keeps one signed-in home, and its first start there is shown apart. Memory: PSS summed over the program's
+keeps one signed-in home, and its first start there is shown apart. The agent
+is measured twice: headless (no session bus, so the token stays in the
+owner-only state file, the usual case on a computer without a desktop) and
+with the Secret Service the app uses. Memory: PSS summed over the program's
 whole process tree after IDLE_SECONDS of idling past the register frame."""
 
 import os
@@ -42,10 +45,13 @@ def pss_kb(pid):
     return total
 
 
-def measure(service, argv, scratch, extra_env):
+def measure(service, argv, scratch, extra_env, headless):
     """(start-to-register ms, idle PSS kB) of one start of argv in the home
-    `scratch`."""
+    `scratch`; `headless`: without the session bus and the display."""
     env = home_env(scratch, service, **extra_env)
+    if headless:
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
     before = len(service.connections())
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -74,8 +80,9 @@ def main():
     agent = [str(build / "src/agent/hollin-agent"), "run"]
     app = [str(build / "src/app/hollin-app")]
     ensure_queue()
-    programs = {"agent": (agent, {}), "app": (app, {"LIBGL_ALWAYS_SOFTWARE": "1"})}
-    results = {"agent": [], "app": []}
+    programs = {"agent": (agent, {}, True), "agent+SS": (agent, {}, False),
+                "app": (app, {"LIBGL_ALWAYS_SOFTWARE": "1"}, False)}
+    results = {name: [] for name in programs}
     first = {}
     with FakeService() as service:
         homes = {name: signed_in_home(service, "Counter Laser", "hollin-agent-figures-")
@@ -84,16 +91,16 @@ def main():
             # The first start in a home also moves the token to the Secret
             # Service and (the app) fills WebKit's caches: shown on its own,
             # the measured starts are those of a configured machine.
-            for name, (argv, extra) in programs.items():
-                first[name] = measure(service, argv, homes[name], extra)
-            print("first start: agent {:.0f} ms   app {:.0f} ms".format(
-                first["agent"][0], first["app"][0]), flush=True)
+            for name, (argv, extra, headless) in programs.items():
+                first[name] = measure(service, argv, homes[name], extra, headless)
+            print("first start: " + "   ".join(
+                f"{name} {first[name][0]:.0f} ms" for name in programs), flush=True)
             for i in range(runs):
-                for name, (argv, extra) in programs.items():
-                    results[name].append(measure(service, argv, homes[name], extra))
-                print("run {}: agent {:.0f} ms {:.1f} MB   app {:.0f} ms {:.1f} MB".format(
-                    i + 1, results["agent"][-1][0], results["agent"][-1][1] / 1024,
-                    results["app"][-1][0], results["app"][-1][1] / 1024), flush=True)
+                for name, (argv, extra, headless) in programs.items():
+                    results[name].append(measure(service, argv, homes[name], extra, headless))
+                print(f"run {i + 1}: " + "   ".join(
+                    f"{name} {results[name][-1][0]:.0f} ms {results[name][-1][1] / 1024:.1f} MB"
+                    for name in programs), flush=True)
         finally:
             for home in homes.values():
                 shutil.rmtree(home, ignore_errors=True)
@@ -105,9 +112,11 @@ def main():
         ms = median([r[0] for r in rows])
         mb = median([r[1] for r in rows]) / 1024
         figures[name] = (ms, mb)
-        print(f"{name:6} start-to-register {ms:8.1f} ms   idle PSS {mb:7.1f} MB")
-    print("ratios start-to-register {:.3f}x (target <= 0.1)   agent idle PSS {:.1f} MB "
-          "(target <= 15)".format(figures["agent"][0] / figures["app"][0], figures["agent"][1]))
+        print(f"{name:8} start-to-register {ms:8.1f} ms   idle PSS {mb:7.1f} MB")
+    app_ms = figures["app"][0]
+    print("ratios start-to-register: headless agent {:.3f}x, agent with the Secret Service "
+          "{:.3f}x (target <= 0.1)   agent idle PSS {:.1f} MB (target <= 15)".format(
+              figures["agent"][0] / app_ms, figures["agent+SS"][0] / app_ms, figures["agent"][1]))
 
 
 if __name__ == "__main__":
