@@ -6,12 +6,6 @@
 namespace hollin {
 namespace {
 
-struct LoadedCups {
-  std::expected<SharedLibrary, std::string> library;
-  CupsFunctions functions{};
-  std::expected<void, std::string> usable;
-};
-
 std::expected<void, std::string> bind_all(const SharedLibrary& lib, CupsFunctions& f) {
 #define HOLLIN_BIND(name) lib.bind(f.name, #name)
   for (auto bound : {HOLLIN_BIND(cupsGetDests),        HOLLIN_BIND(cupsFreeDests),
@@ -33,22 +27,15 @@ std::expected<void, std::string> bind_all(const SharedLibrary& lib, CupsFunction
   return {};
 }
 
-LoadedCups open_cups() {
-  LoadedCups loaded{SharedLibrary::open("libcups.so.2"), {}, {}};
-  if (!loaded.library) {
-    loaded.usable = std::unexpected(loaded.library.error());
-  } else {
-    loaded.usable = bind_all(*loaded.library, loaded.functions);
-  }
-  // Said once: the scan then finds no printers and a print finds no queue.
-  if (!loaded.usable) error_line(loaded.usable.error());
-  return loaded;
-}
-
 }  // namespace
 
 std::expected<const CupsFunctions*, std::string> load_cups() {
-  static const LoadedCups loaded = open_cups();
+  static const auto loaded = [] {
+    auto bound = BoundLibrary<CupsFunctions>::open("libcups.so.2", bind_all);
+    // Said once: the scan then finds no printers and a print finds no queue.
+    if (!bound.usable) error_line(bound.usable.error());
+    return bound;
+  }();
   if (!loaded.usable) return std::unexpected(loaded.usable.error());
   return &loaded.functions;
 }

@@ -5,12 +5,6 @@
 namespace hollin::http {
 namespace {
 
-struct LoadedCurl {
-  std::expected<SharedLibrary, std::string> library;
-  CurlFunctions functions{};
-  std::expected<void, std::string> usable;
-};
-
 std::expected<void, std::string> bind_all(const SharedLibrary& lib, CurlFunctions& f) {
   for (auto bound :
        {lib.bind(f.global_init, "curl_global_init"), lib.bind(f.easy_init, "curl_easy_init"),
@@ -31,20 +25,10 @@ std::expected<void, std::string> bind_all(const SharedLibrary& lib, CurlFunction
   return {};
 }
 
-LoadedCurl open_curl() {
-  LoadedCurl loaded{SharedLibrary::open("libcurl.so.4"), {}, {}};
-  if (!loaded.library) {
-    loaded.usable = std::unexpected(loaded.library.error());
-  } else {
-    loaded.usable = bind_all(*loaded.library, loaded.functions);
-  }
-  return loaded;
-}
-
 }  // namespace
 
 std::expected<const CurlFunctions*, std::string> load_curl() {
-  static const LoadedCurl loaded = open_curl();
+  static const auto loaded = BoundLibrary<CurlFunctions>::open("libcurl.so.4", bind_all);
   if (!loaded.usable) return std::unexpected(loaded.usable.error());
   return &loaded.functions;
 }

@@ -42,4 +42,25 @@ class SharedLibrary {
   std::string name_;
 };
 
+// A library's functions, bound into `Functions` by `bind_all`, with the
+// library held open; `usable` says why not when opening or binding failed.
+template <class Functions>
+struct BoundLibrary {
+  std::expected<SharedLibrary, std::string> library;
+  Functions functions{};
+  std::expected<void, std::string> usable;
+
+  // `bind_all(const SharedLibrary&, Functions&)` gives std::expected<void, std::string>.
+  template <class BindAll>
+  static BoundLibrary open(const char* soname, BindAll bind_all) {
+    BoundLibrary bound{SharedLibrary::open(soname), {}, {}};
+    if (!bound.library) {
+      bound.usable = std::unexpected(bound.library.error());
+    } else {
+      bound.usable = bind_all(*bound.library, bound.functions);
+    }
+    return bound;
+  }
+};
+
 }  // namespace hollin
