@@ -131,7 +131,8 @@ std::vector<CupsJobStatus> read_jobs(ipp_t* response) {
 namespace {
 
 // A request about one queue: its printer-uri, the user, the attributes asked
-// for and whatever `add` puts in. The answer, or CUPS's own error text.
+// for and whatever `add(functions, request)` puts in. The answer, or CUPS's
+// own error text.
 template <std::size_t N, class Add>
 std::expected<IppPtr, std::string> ask_queue(ipp_op_t operation, std::string_view queue,
                                              const char* const (&attributes)[N], Add add) {
@@ -149,7 +150,7 @@ std::expected<IppPtr, std::string> ask_queue(ipp_op_t operation, std::string_vie
   f.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
   f.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  f.cupsUser());
-  add(request);
+  add(f, request);
   f.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(N), nullptr, attributes);
   // cupsDoRequest takes the request and frees it on every path.
@@ -167,13 +168,13 @@ std::expected<std::vector<CupsJobStatus>, std::string> query_queue_jobs(std::str
                                                                         int first_id) {
   static const char* const kAttributes[] = {"job-id", "job-state", "job-state-reasons",
                                             "job-printer-state-message"};
-  auto response = ask_queue(IPP_OP_GET_JOBS, queue, kAttributes, [&](ipp_t* request) {
-    const CupsFunctions& f = cups();
-    f.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    f.ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 0);
-    f.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id",
-                    std::max(first_id, 1));
-  });
+  auto response =
+      ask_queue(IPP_OP_GET_JOBS, queue, kAttributes, [&](const CupsFunctions& f, ipp_t* request) {
+        f.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+        f.ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 0);
+        f.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id",
+                        std::max(first_id, 1));
+      });
   if (!response) return std::unexpected(std::move(response.error()));
   return read_jobs(response->get());
 }
@@ -181,7 +182,8 @@ std::expected<std::vector<CupsJobStatus>, std::string> query_queue_jobs(std::str
 std::expected<CupsQueueStatus, std::string> query_queue_status(std::string_view queue) {
   static const char* const kAttributes[] = {"printer-state", "printer-state-reasons",
                                             "printer-state-message"};
-  auto answer = ask_queue(IPP_OP_GET_PRINTER_ATTRIBUTES, queue, kAttributes, [](ipp_t*) {});
+  auto answer = ask_queue(IPP_OP_GET_PRINTER_ATTRIBUTES, queue, kAttributes,
+                          [](const CupsFunctions&, ipp_t*) {});
   if (!answer) return std::unexpected(std::move(answer.error()));
   IppPtr& response = *answer;
   const CupsFunctions& f = cups();
