@@ -318,11 +318,13 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     const std::uint64_t scan = ++scans;
     scanned.reset();
     register_pending = false;
-    auto list = options.list_printers;
+    auto scan_now = [list = options.list_printers] {
+      return list ? list() : ScanResult(enumerate_printers());
+    };
     std::weak_ptr<Impl> self = weak_from_this();
     GMainContext* loop = context;
-    auto queued = run_in_background([self, loop, scan, list] {
-      ScanResult found = list ? list() : ScanResult(enumerate_printers());
+    auto queued = run_in_background([self, loop, scan, scan_now] {
+      ScanResult found = scan_now();
       post_to_context(loop, [self, scan, found] {
         auto impl = self.lock();
         if (!impl || impl->scans != scan) return;
@@ -330,7 +332,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
         if (impl->register_pending) impl->send_register();
       });
     });
-    if (!queued) scanned = list ? list() : ScanResult(enumerate_printers());
+    if (!queued) scanned = scan_now();
   }
 
   void disconnect() {
