@@ -1,8 +1,8 @@
 #pragma once
 // A shared library opened at run time. The program opens its heaviest ones
-// (libcurl and libcups, which bring some thirty libraries between them) on
-// first use instead of linking them: loading and relocating them at start
-// was a third of the agent's start, and neither is needed to begin.
+// (libcurl and libcups, which bring eighteen more libraries between them) on
+// first use instead of linking them: loading and relocating them took about
+// 10 ms of every start, and neither is needed to begin.
 #include <expected>
 #include <string>
 #include <utility>
