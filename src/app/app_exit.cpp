@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/commands/worker_pool.h"
+#include "core/support/worker_pool.h"
 
 namespace hollin::app {
 namespace {

@@ -13,8 +13,8 @@
 #include "app/engine_host.h"
 #include "app/page_scheme.h"
 #include "app/shell_ops.h"
-#include "app/ui_thread.h"
 #include "core/account/endpoints.h"
+#include "core/support/main_loop.h"
 
 namespace hollin::app {
 namespace {
@@ -72,7 +72,7 @@ class ReplyToPage {
   void post(CommandResult result) {
     Shell* shell = shell_;
     std::uint64_t id = id_;
-    run_on_ui([shell, id, result = std::move(result)] { answer(*shell, id, result); });
+    post_to_loop(nullptr, [shell, id, result = std::move(result)] { answer(*shell, id, result); });
   }
   Shell* shell_;
   std::uint64_t id_;
@@ -183,7 +183,7 @@ void emit_to_page(Shell& shell, std::string_view event, Json payload) {
   std::string call = "window.hollin && window.hollin._emit(" +
                      Json(std::string(event)).dump(-1, ' ', true) + ", " +
                      payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
-  run_on_ui([target, call = std::move(call)] {
+  post_to_loop(nullptr, [target, call = std::move(call)] {
     if (target->view == nullptr || !is_page_uri(webkit_web_view_get_uri(target->view))) return;
     webkit_web_view_evaluate_javascript(target->view, call.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);

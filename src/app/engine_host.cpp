@@ -8,8 +8,8 @@
 
 #include "app/bridge.h"
 #include "app/config.h"
-#include "app/ui_thread.h"
 #include "core/engine/engine.h"
+#include "core/support/main_loop.h"
 
 namespace hollin::app {
 namespace {
@@ -101,7 +101,7 @@ Reply follow_command(Shell& shell, std::string_view name, Reply reply) {
     if (result) {
       Json list = settings ? Json() : *result;
       // The engine lives on the UI thread; the reply may come from a worker.
-      run_on_ui([target, settings, list = std::move(list)] {
+      post_to_loop(nullptr, [target, settings, list = std::move(list)] {
         if (!target->engine) return;
         if (settings) {
           target->engine->restart();

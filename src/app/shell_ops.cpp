@@ -8,7 +8,7 @@
 #include "core/account/url_opener.h"
 #include "core/account/url_policy.h"
 #include "core/commands/account_commands.h"
-#include "core/commands/worker_pool.h"
+#include "core/support/worker_pool.h"
 #include "core/state/autostart.h"
 #include "core/state/log_csv.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/commands/worker_pool.h"
+#include "core/support/worker_pool.h"
 
 namespace hollin {
 namespace {

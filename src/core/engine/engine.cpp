@@ -7,16 +7,17 @@
 #include <utility>
 
 #include "core/account/endpoints.h"
-#include "core/commands/worker_pool.h"
 #include "core/engine/broker_frames.h"
 #include "core/engine/broker_link.h"
 #include "core/engine/job_follow.h"
 #include "core/engine/job_journal.h"
-#include "core/engine/main_timer.h"
 #include "core/printing/polling.h"
 #include "core/printing/printer.h"
 #include "core/state/storage.h"
 #include "core/support/console.h"
+#include "core/support/main_loop.h"
+#include "core/support/main_timer.h"
+#include "core/support/worker_pool.h"
 
 namespace hollin {
 namespace {
@@ -263,7 +264,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       auto reloaded = holder->reload_token_if_missing();
       std::string token = reloaded ? *reloaded : std::string();
       if (!reloaded) error_line("Cannot read the sign-in token: " + reloaded.error());
-      post_to_context(loop, [self, attempt, address, client_id, token] {
+      post_to_loop(loop, [self, attempt, address, client_id, token] {
         auto impl = self.lock();
         if (!impl || impl->attempts != attempt || impl->shutting_down) return;
         impl->connect(address, client_id, token);
@@ -325,7 +326,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     GMainContext* loop = context;
     auto queued = run_in_background([self, loop, scan, scan_now] {
       ScanResult found = scan_now();
-      post_to_context(loop, [self, scan, found] {
+      post_to_loop(loop, [self, scan, found] {
         auto impl = self.lock();
         if (!impl || impl->scans != scan) return;
         impl->scanned = found;
@@ -537,7 +538,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       std::expected<std::string, std::string> result =
           outcome ? std::expected<std::string, std::string>(outcome->message)
                   : std::unexpected(outcome.error());
-      post_to_context(
+      post_to_loop(
           loop, [self, id = std::move(job.job_id_json), title = std::move(job.title),
                  result = std::move(result), submitted = std::move(printed.submitted)]() mutable {
             if (auto impl = self.lock()) {

@@ -6,9 +6,10 @@
 #include <set>
 #include <utility>
 
-#include "core/commands/worker_pool.h"
-#include "core/engine/main_timer.h"
 #include "core/support/console.h"
+#include "core/support/main_loop.h"
+#include "core/support/main_timer.h"
+#include "core/support/worker_pool.h"
 
 namespace hollin {
 namespace {
@@ -120,7 +121,7 @@ struct JobFollow::Inner : std::enable_shared_from_this<JobFollow::Inner> {
     GMainContext* loop = context;
     auto task = [self, loop, held = watch, queues = std::move(queues), queries = options.queries] {
       auto result = std::make_shared<PollResult>(poll_once(*held, queues, queries));
-      post_to_context(loop, [self, held, result] {
+      post_to_loop(loop, [self, held, result] {
         if (auto inner = self.lock()) inner->landed(held, std::move(*result));
       });
     };

@@ -13,7 +13,7 @@
 
 #include "core/commands/printer_commands.h"
 #include "core/commands/state_commands.h"
-#include "core/commands/worker_pool.h"
+#include "core/support/worker_pool.h"
 #include "core/state/storage.h"
 
 namespace hollin {

@@ -1,6 +1,6 @@
 // The bounded worker pool: at most its bound of threads, every queued task
 // runs, and a drain finishes or reports what it could not within a deadline.
-#include "core/commands/worker_pool.h"
+#include "core/support/worker_pool.h"
 
 #include <gtest/gtest.h>
 

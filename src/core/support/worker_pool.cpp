@@ -1,4 +1,4 @@
-#include "core/commands/worker_pool.h"
+#include "core/support/worker_pool.h"
 
 #include <cstdio>
 #include <system_error>

@@ -26,7 +26,4 @@ class MainTimer {
   GSource* source_ = nullptr;
 };
 
-// Runs `task` once on `context` soon, from any thread.
-void post_to_context(GMainContext* context, std::function<void()> task);
-
 }  // namespace hollin
