@@ -1,10 +1,13 @@
 #include "core/printing/cups_library.h"
 
 #include "core/support/console.h"
+#include "core/support/dlopen_note.h"
 #include "core/support/shared_library.h"
 
 namespace hollin {
 namespace {
+
+HOLLIN_ELF_NOTE_DLOPEN("cups", "Printing through CUPS", "required", "libcups.so.2");
 
 std::expected<void, std::string> bind_cups(const SharedLibrary& lib, CupsFunctions& f) {
   return bind_all(lib, f, HOLLIN_DLSYM_ARG(cupsGetDests), HOLLIN_DLSYM_ARG(cupsFreeDests),

@@ -1,9 +1,12 @@
 #include "core/support/curl_library.h"
 
+#include "core/support/dlopen_note.h"
 #include "core/support/shared_library.h"
 
 namespace hollin::http {
 namespace {
+
+HOLLIN_ELF_NOTE_DLOPEN("curl", "Downloading print jobs and signing in", "required", "libcurl.so.4");
 
 std::expected<void, std::string> bind_curl(const SharedLibrary& lib, CurlFunctions& f) {
   auto bound =
