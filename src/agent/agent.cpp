@@ -7,6 +7,7 @@
 #include "agent/actions.h"
 #include "agent/arguments.h"
 #include "core/support/console.h"
+#include "hollin/version.h"
 
 namespace hollin::agent {
 

@@ -17,6 +17,7 @@
 #include "core/engine/engine.h"
 #include "core/support/console.h"
 #include "core/support/glib_ptr.h"
+#include "hollin/version.h"
 
 namespace hollin::agent {
 namespace {

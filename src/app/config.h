@@ -2,10 +2,12 @@
 // The program's identity and its one window, fixed at build time.
 #include <string_view>
 
+#include "hollin/version.h"
+
 namespace hollin::app {
 
 inline constexpr const char* PRODUCT_NAME = "Corvanta";
-inline constexpr std::string_view VERSION = "0.1.0";
+inline constexpr std::string_view VERSION = HOLLIN_VERSION;
 inline constexpr const char* APP_ID = "com.corvanta.hollin";
 inline constexpr const char* PACKAGE_NAME = "hollin-app";
 

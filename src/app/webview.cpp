@@ -11,6 +11,7 @@
 #include "app/page_scheme.h"
 #include "app/page_supervisor.h"
 #include "core/account/url_opener.h"
+#include "hollin/version.h"
 
 namespace hollin::app {
 namespace {
@@ -31,7 +32,8 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, PACKAGE_NAME);
-  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_application_info_set_version(info, HOLLIN_VERSION_MAJOR, HOLLIN_VERSION_MINOR,
+                                      HOLLIN_VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);

@@ -9,6 +9,7 @@ Run under tests/support/with-cupsd (CUPS_SERVER, HOLLIN_CUPS_DIR).
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -23,6 +24,9 @@ from scenario import completed_jobs, ensure_queues  # noqa: F401 (re-exported)
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parent.parent
 AGENT = pathlib.Path(os.environ.get("HOLLIN_E2E_AGENT", REPO / "build/src/agent/hollin-agent"))
+# The version set in project() of the top CMakeLists.txt; ctest passes it on.
+VERSION = os.environ.get("HOLLIN_VERSION") or re.search(
+    r"project\(hollin VERSION ([\d.]+)", (REPO / "CMakeLists.txt").read_text())[1]
 COMMAND_SECONDS = 30
 
 

@@ -15,7 +15,7 @@ import termios
 import time
 import unittest
 
-from agent_env import AGENT, AgentHome, completed_jobs, ensure_queues, require_agent
+from agent_env import AGENT, VERSION, AgentHome, completed_jobs, ensure_queues, require_agent
 from common import wait_until
 from fake_service.service import FakeService
 from scenario import COUNTER, KITCHEN, sample_pdf, sample_png, stored_token
@@ -49,7 +49,7 @@ class CommandLine(AgentCase):
         self.assertTrue(out.startswith(USAGE + "\n"))
         self.assertIn("  2  bad arguments\n", out)
         self.assertEqual(self.home.agent("status", "--help")[:2], (0, out))
-        self.assertEqual(self.home.agent("--version"), (0, "hollin-agent 0.1.0\n", ""))
+        self.assertEqual(self.home.agent("--version"), (0, f"hollin-agent {VERSION}\n", ""))
 
     def test_bad_arguments_get_a_usage_line_and_status_2(self):
         rows = [

@@ -43,9 +43,9 @@ std::optional<UrlParts> url_parts(const std::string& text) {
   auto lib = http::load_curl();
   if (!lib) return std::nullopt;
   const http::CurlFunctions& f = **lib;
-  http::CurlUrl url(f.url());
-  if (!url ||
-      f.url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  http::CurlUrl url(f.curl_url());
+  if (!url || f.curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                  CURLUE_OK) {
     return std::nullopt;
   }
   UrlParts parts;
@@ -53,14 +53,14 @@ std::optional<UrlParts> url_parts(const std::string& text) {
                                                        {CURLUPART_HOST, &parts.host}};
   for (const auto& [part, out] : wanted) {
     char* value = nullptr;
-    if (f.url_get(url.get(), part, &value, 0) != CURLUE_OK) return std::nullopt;
+    if (f.curl_url_get(url.get(), part, &value, 0) != CURLUE_OK) return std::nullopt;
     *out = value;
-    f.free(value);
+    f.curl_free(value);
   }
   char* port = nullptr;
-  if (f.url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+  if (f.curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
     parts.port = port;
-    f.free(port);
+    f.curl_free(port);
   }
   for (auto* text_part : {&parts.scheme, &parts.host}) {
     for (char& c : *text_part) c = static_cast<char>(g_ascii_tolower(c));
@@ -129,29 +129,29 @@ std::expected<LoginResponse, std::string> login_user(const LoginPayload& payload
 
   const std::string request_body = to_compact(to_json(payload));
   // Our one header; the empty "Expect:" keeps libcurl from adding its own.
-  http::HeaderList headers(f.slist_append(nullptr, "Content-Type: application/json"));
-  if (!headers || f.slist_append(headers.get(), "Expect:") == nullptr) {
-    return std::unexpected(std::string(f.easy_strerror(CURLE_OUT_OF_MEMORY)));
+  http::HeaderList headers(f.curl_slist_append(nullptr, "Content-Type: application/json"));
+  if (!headers || f.curl_slist_append(headers.get(), "Expect:") == nullptr) {
+    return std::unexpected(std::string(f.curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
   }
   Answer answer;
 
   // Redirects are judged here, one by one: libcurl would send the password
   // again on 307/308 and follow https to http or to any host.
-  f.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  f.easy_setopt(c, CURLOPT_URL, url.c_str());
-  f.easy_setopt(c, CURLOPT_POSTFIELDS, request_body.c_str());
-  f.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body.size()));
-  f.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  f.easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
-  f.easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-  f.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_LOGIN_ANSWER_BYTES));
-  f.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
+  f.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  f.curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  f.curl_easy_setopt(c, CURLOPT_POSTFIELDS, request_body.c_str());
+  f.curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body.size()));
+  f.curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  f.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
+  f.curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+  f.curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_LOGIN_ANSWER_BYTES));
+  f.curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
 
   std::string current = url;
   long status = 0;
   for (int redirects = 0;; ++redirects) {
     answer = Answer{};
-    const CURLcode code = f.easy_perform(c);
+    const CURLcode code = f.curl_easy_perform(c);
     if (answer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return std::unexpected("The service's answer is larger than " +
                              std::to_string(MAX_LOGIN_ANSWER_BYTES) + " bytes");
@@ -160,15 +160,15 @@ std::expected<LoginResponse, std::string> login_user(const LoginPayload& payload
       if (is_unreachable(code)) {
         return std::unexpected("error sending request for url (" + current + ")");
       }
-      return std::unexpected(std::string(f.easy_strerror(code)));
+      return std::unexpected(std::string(f.curl_easy_strerror(code)));
     }
-    f.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    f.curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
-    f.easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    f.curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
     if (status < 300 || status > 399 || location == nullptr) break;
     const std::string next = location;
     if (redirects == MAX_LOGIN_REDIRECTS) {
-      return std::unexpected(std::string(f.easy_strerror(CURLE_TOO_MANY_REDIRECTS)));
+      return std::unexpected(std::string(f.curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)));
     }
     if (auto allowed = check_login_redirect(current, next, status); !allowed) {
       return std::unexpected(allowed.error());
@@ -176,9 +176,9 @@ std::expected<LoginResponse, std::string> login_user(const LoginPayload& payload
     // As a browser does for 301, 302 and 303: the next request is a GET,
     // without the body or its content type.
     current = next;
-    f.easy_setopt(c, CURLOPT_URL, current.c_str());
-    f.easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    f.easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    f.curl_easy_setopt(c, CURLOPT_URL, current.c_str());
+    f.curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    f.curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   }
   return interpret_login_answer(status, answer.body);
 }

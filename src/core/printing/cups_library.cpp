@@ -1,37 +1,35 @@
 #include "core/printing/cups_library.h"
 
 #include "core/support/console.h"
+#include "core/support/dlopen_note.h"
 #include "core/support/shared_library.h"
 
 namespace hollin {
 namespace {
 
-std::expected<void, std::string> bind_all(const SharedLibrary& lib, CupsFunctions& f) {
-#define HOLLIN_BIND(name) lib.bind(f.name, #name)
-  for (auto bound : {HOLLIN_BIND(cupsGetDests),        HOLLIN_BIND(cupsFreeDests),
-                     HOLLIN_BIND(cupsGetOption),       HOLLIN_BIND(cupsAddOption),
-                     HOLLIN_BIND(cupsFreeOptions),     HOLLIN_BIND(cupsPrintFile),
-                     HOLLIN_BIND(cupsDoRequest),       HOLLIN_BIND(cupsLastError),
-                     HOLLIN_BIND(cupsLastErrorString), HOLLIN_BIND(cupsUser),
-                     HOLLIN_BIND(httpAssembleURIf),    HOLLIN_BIND(ippNewRequest),
-                     HOLLIN_BIND(ippDelete),           HOLLIN_BIND(ippAddString),
-                     HOLLIN_BIND(ippAddStrings),       HOLLIN_BIND(ippAddInteger),
-                     HOLLIN_BIND(ippAddBoolean),       HOLLIN_BIND(ippFindAttribute),
-                     HOLLIN_BIND(ippFirstAttribute),   HOLLIN_BIND(ippNextAttribute),
-                     HOLLIN_BIND(ippGetName),          HOLLIN_BIND(ippGetGroupTag),
-                     HOLLIN_BIND(ippGetCount),         HOLLIN_BIND(ippGetInteger),
-                     HOLLIN_BIND(ippGetString),        HOLLIN_BIND(ippOpString)}) {
-    if (!bound) return bound;
-  }
-#undef HOLLIN_BIND
-  return {};
+HOLLIN_ELF_NOTE_DLOPEN("cups", "Printing through CUPS", "required", "libcups.so.2");
+
+std::expected<void, std::string> bind_cups(const SharedLibrary& lib, CupsFunctions& f) {
+  return bind_all(lib, f, HOLLIN_DLSYM_ARG(cupsGetDests), HOLLIN_DLSYM_ARG(cupsFreeDests),
+                  HOLLIN_DLSYM_ARG(cupsGetOption), HOLLIN_DLSYM_ARG(cupsAddOption),
+                  HOLLIN_DLSYM_ARG(cupsFreeOptions), HOLLIN_DLSYM_ARG(cupsPrintFile),
+                  HOLLIN_DLSYM_ARG(cupsDoRequest), HOLLIN_DLSYM_ARG(cupsLastError),
+                  HOLLIN_DLSYM_ARG(cupsLastErrorString), HOLLIN_DLSYM_ARG(cupsUser),
+                  HOLLIN_DLSYM_ARG(httpAssembleURIf), HOLLIN_DLSYM_ARG(ippNewRequest),
+                  HOLLIN_DLSYM_ARG(ippDelete), HOLLIN_DLSYM_ARG(ippAddString),
+                  HOLLIN_DLSYM_ARG(ippAddStrings), HOLLIN_DLSYM_ARG(ippAddInteger),
+                  HOLLIN_DLSYM_ARG(ippAddBoolean), HOLLIN_DLSYM_ARG(ippFindAttribute),
+                  HOLLIN_DLSYM_ARG(ippFirstAttribute), HOLLIN_DLSYM_ARG(ippNextAttribute),
+                  HOLLIN_DLSYM_ARG(ippGetName), HOLLIN_DLSYM_ARG(ippGetGroupTag),
+                  HOLLIN_DLSYM_ARG(ippGetCount), HOLLIN_DLSYM_ARG(ippGetInteger),
+                  HOLLIN_DLSYM_ARG(ippGetString), HOLLIN_DLSYM_ARG(ippOpString));
 }
 
 }  // namespace
 
 std::expected<const CupsFunctions*, std::string> load_cups() {
   static const auto loaded = [] {
-    auto bound = BoundLibrary<CupsFunctions>::open("libcups.so.2", bind_all);
+    auto bound = BoundLibrary<CupsFunctions>::open("libcups.so.2", bind_cups);
     // Said once: the scan then finds no printers and a print finds no queue.
     if (!bound.usable) error_line(bound.usable.error());
     return bound;

@@ -7,36 +7,38 @@
 #include <expected>
 #include <string>
 
+#include "core/support/shared_library.h"
+
 namespace hollin {
 
 // Named as in libcups, so a call reads as the direct call it replaces.
 struct CupsFunctions {
-  decltype(&::cupsGetDests) cupsGetDests;
-  decltype(&::cupsFreeDests) cupsFreeDests;
-  decltype(&::cupsGetOption) cupsGetOption;
-  decltype(&::cupsAddOption) cupsAddOption;
-  decltype(&::cupsFreeOptions) cupsFreeOptions;
-  decltype(&::cupsPrintFile) cupsPrintFile;
-  decltype(&::cupsDoRequest) cupsDoRequest;
-  decltype(&::cupsLastError) cupsLastError;
-  decltype(&::cupsLastErrorString) cupsLastErrorString;
-  decltype(&::cupsUser) cupsUser;
-  decltype(&::httpAssembleURIf) httpAssembleURIf;
-  decltype(&::ippNewRequest) ippNewRequest;
-  decltype(&::ippDelete) ippDelete;
-  decltype(&::ippAddString) ippAddString;
-  decltype(&::ippAddStrings) ippAddStrings;
-  decltype(&::ippAddInteger) ippAddInteger;
-  decltype(&::ippAddBoolean) ippAddBoolean;
-  decltype(&::ippFindAttribute) ippFindAttribute;
-  decltype(&::ippFirstAttribute) ippFirstAttribute;
-  decltype(&::ippNextAttribute) ippNextAttribute;
-  decltype(&::ippGetName) ippGetName;
-  decltype(&::ippGetGroupTag) ippGetGroupTag;
-  decltype(&::ippGetCount) ippGetCount;
-  decltype(&::ippGetInteger) ippGetInteger;
-  decltype(&::ippGetString) ippGetString;
-  decltype(&::ippOpString) ippOpString;
+  HOLLIN_DLSYM_SLOT(cupsGetDests);
+  HOLLIN_DLSYM_SLOT(cupsFreeDests);
+  HOLLIN_DLSYM_SLOT(cupsGetOption);
+  HOLLIN_DLSYM_SLOT(cupsAddOption);
+  HOLLIN_DLSYM_SLOT(cupsFreeOptions);
+  HOLLIN_DLSYM_SLOT(cupsPrintFile);
+  HOLLIN_DLSYM_SLOT(cupsDoRequest);
+  HOLLIN_DLSYM_SLOT(cupsLastError);
+  HOLLIN_DLSYM_SLOT(cupsLastErrorString);
+  HOLLIN_DLSYM_SLOT(cupsUser);
+  HOLLIN_DLSYM_SLOT(httpAssembleURIf);
+  HOLLIN_DLSYM_SLOT(ippNewRequest);
+  HOLLIN_DLSYM_SLOT(ippDelete);
+  HOLLIN_DLSYM_SLOT(ippAddString);
+  HOLLIN_DLSYM_SLOT(ippAddStrings);
+  HOLLIN_DLSYM_SLOT(ippAddInteger);
+  HOLLIN_DLSYM_SLOT(ippAddBoolean);
+  HOLLIN_DLSYM_SLOT(ippFindAttribute);
+  HOLLIN_DLSYM_SLOT(ippFirstAttribute);
+  HOLLIN_DLSYM_SLOT(ippNextAttribute);
+  HOLLIN_DLSYM_SLOT(ippGetName);
+  HOLLIN_DLSYM_SLOT(ippGetGroupTag);
+  HOLLIN_DLSYM_SLOT(ippGetCount);
+  HOLLIN_DLSYM_SLOT(ippGetInteger);
+  HOLLIN_DLSYM_SLOT(ippGetString);
+  HOLLIN_DLSYM_SLOT(ippOpString);
 };
 
 // Opens libcups once per process, whichever thread asks first; later calls

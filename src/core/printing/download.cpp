@@ -29,7 +29,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.size() > 9 && g_ascii_strncasecmp(line.data(), "location:", 9) == 0) t.location = true;
   if (line != "\r\n" && line != "\n") return size * count;
   long code = 0;
-  http::curl().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+  http::curl().curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200) return size * count;  // interim answer such as 100 Continue
   t.final_code = code;
   // 4xx/5xx: no need to read an error page we would throw away. 3xx is left
@@ -64,25 +64,27 @@ std::expected<TempFile, std::string> download_document(const std::string& url, D
   if (!handle) return std::unexpected(before + handle.error());
   const http::CurlFunctions& f = http::curl();
   if (url.find('\0') != std::string::npos) {
-    return std::unexpected(before + f.easy_strerror(CURLE_URL_MALFORMAT));
+    return std::unexpected(before + f.curl_easy_strerror(CURLE_URL_MALFORMAT));
   }
   CURL* curl = handle->get();
   Transfer t{.curl = curl, .staged = StagedWriter(dir, std::string(stem), pdf ? "pdf" : "")};
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  f.easy_setopt(curl, CURLOPT_URL, url.c_str());
-  f.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer.data());
-  f.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  f.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  f.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  f.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  f.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  f.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-  f.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
-  f.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  f.curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  f.curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer.data());
+  f.curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  f.curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  f.curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  f.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  f.curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  f.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(limits.connect_timeout.count()));
+  f.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
+  f.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(limits.low_speed_time.count()));
 
-  CURLcode res = f.easy_perform(curl);
+  CURLcode res = f.curl_easy_perform(curl);
   auto client_text = [&] {
-    std::string text = error_buffer[0] != '\0' ? error_buffer.data() : f.easy_strerror(res);
+    std::string text = error_buffer[0] != '\0' ? error_buffer.data() : f.curl_easy_strerror(res);
     return utf8_lossy(text);
   };
 
@@ -91,7 +93,7 @@ std::expected<TempFile, std::string> download_document(const std::string& url, D
     return std::unexpected("Server returned error code: " + http::status_text(t.final_code));
   if (res == CURLE_OK) {
     long code = 0;
-    f.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    f.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200 || code >= 300) {
       return std::unexpected("Server returned error code: " + http::status_text(code));
     }

@@ -1,26 +1,26 @@
 #include "core/support/curl_library.h"
 
+#include "core/support/dlopen_note.h"
 #include "core/support/shared_library.h"
 
 namespace hollin::http {
 namespace {
 
-std::expected<void, std::string> bind_all(const SharedLibrary& lib, CurlFunctions& f) {
-  for (auto bound :
-       {lib.bind(f.global_init, "curl_global_init"), lib.bind(f.easy_init, "curl_easy_init"),
-        lib.bind(f.easy_setopt, "curl_easy_setopt"), lib.bind(f.easy_perform, "curl_easy_perform"),
-        lib.bind(f.easy_getinfo, "curl_easy_getinfo"),
-        lib.bind(f.easy_cleanup, "curl_easy_cleanup"),
-        lib.bind(f.easy_strerror, "curl_easy_strerror"),
-        lib.bind(f.slist_append, "curl_slist_append"),
-        lib.bind(f.slist_free_all, "curl_slist_free_all"), lib.bind(f.url, "curl_url"),
-        lib.bind(f.url_set, "curl_url_set"), lib.bind(f.url_get, "curl_url_get"),
-        lib.bind(f.url_cleanup, "curl_url_cleanup"), lib.bind(f.free, "curl_free")}) {
-    if (!bound) return bound;
-  }
-  const CURLcode code = f.global_init(CURL_GLOBAL_DEFAULT);
+HOLLIN_ELF_NOTE_DLOPEN("curl", "Downloading print jobs and signing in", "required", "libcurl.so.4");
+
+std::expected<void, std::string> bind_curl(const SharedLibrary& lib, CurlFunctions& f) {
+  auto bound =
+      bind_all(lib, f, HOLLIN_DLSYM_ARG(curl_global_init), HOLLIN_DLSYM_ARG(curl_easy_init),
+               HOLLIN_DLSYM_ARG(curl_easy_setopt), HOLLIN_DLSYM_ARG(curl_easy_perform),
+               HOLLIN_DLSYM_ARG(curl_easy_getinfo), HOLLIN_DLSYM_ARG(curl_easy_cleanup),
+               HOLLIN_DLSYM_ARG(curl_easy_strerror), HOLLIN_DLSYM_ARG(curl_slist_append),
+               HOLLIN_DLSYM_ARG(curl_slist_free_all), HOLLIN_DLSYM_ARG(curl_url),
+               HOLLIN_DLSYM_ARG(curl_url_set), HOLLIN_DLSYM_ARG(curl_url_get),
+               HOLLIN_DLSYM_ARG(curl_url_cleanup), HOLLIN_DLSYM_ARG(curl_free));
+  if (!bound) return bound;
+  const CURLcode code = f.curl_global_init(CURL_GLOBAL_DEFAULT);
   if (code != CURLE_OK) {
-    return std::unexpected("Cannot start libcurl: " + std::string(f.easy_strerror(code)));
+    return std::unexpected("Cannot start libcurl: " + std::string(f.curl_easy_strerror(code)));
   }
   return {};
 }
@@ -28,7 +28,7 @@ std::expected<void, std::string> bind_all(const SharedLibrary& lib, CurlFunction
 }  // namespace
 
 std::expected<const CurlFunctions*, std::string> load_curl() {
-  static const auto loaded = BoundLibrary<CurlFunctions>::open("libcurl.so.4", bind_all);
+  static const auto loaded = BoundLibrary<CurlFunctions>::open("libcurl.so.4", bind_curl);
   if (!loaded.usable) return std::unexpected(loaded.usable.error());
   return &loaded.functions;
 }

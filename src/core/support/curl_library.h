@@ -7,23 +7,26 @@
 #include <expected>
 #include <string>
 
+#include "core/support/shared_library.h"
+
 namespace hollin::http {
 
+// Named as in libcurl, so a call reads as the direct call it replaces.
 struct CurlFunctions {
-  decltype(&::curl_global_init) global_init;
-  decltype(&::curl_easy_init) easy_init;
-  decltype(&::curl_easy_setopt) easy_setopt;
-  decltype(&::curl_easy_perform) easy_perform;
-  decltype(&::curl_easy_getinfo) easy_getinfo;
-  decltype(&::curl_easy_cleanup) easy_cleanup;
-  decltype(&::curl_easy_strerror) easy_strerror;
-  decltype(&::curl_slist_append) slist_append;
-  decltype(&::curl_slist_free_all) slist_free_all;
-  decltype(&::curl_url) url;
-  decltype(&::curl_url_set) url_set;
-  decltype(&::curl_url_get) url_get;
-  decltype(&::curl_url_cleanup) url_cleanup;
-  decltype(&::curl_free) free;
+  HOLLIN_DLSYM_SLOT(curl_global_init);
+  HOLLIN_DLSYM_SLOT(curl_easy_init);
+  HOLLIN_DLSYM_SLOT(curl_easy_setopt);
+  HOLLIN_DLSYM_SLOT(curl_easy_perform);
+  HOLLIN_DLSYM_SLOT(curl_easy_getinfo);
+  HOLLIN_DLSYM_SLOT(curl_easy_cleanup);
+  HOLLIN_DLSYM_SLOT(curl_easy_strerror);
+  HOLLIN_DLSYM_SLOT(curl_slist_append);
+  HOLLIN_DLSYM_SLOT(curl_slist_free_all);
+  HOLLIN_DLSYM_SLOT(curl_url);
+  HOLLIN_DLSYM_SLOT(curl_url_set);
+  HOLLIN_DLSYM_SLOT(curl_url_get);
+  HOLLIN_DLSYM_SLOT(curl_url_cleanup);
+  HOLLIN_DLSYM_SLOT(curl_free);
 };
 
 // Opens libcurl and runs its global set-up, once per process, whichever

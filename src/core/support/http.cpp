@@ -6,24 +6,24 @@ std::expected<CurlHandle, std::string> make_handle() {
   auto lib = load_curl();
   if (!lib) return std::unexpected(lib.error());
   const CurlFunctions& f = **lib;
-  CurlHandle handle(f.easy_init());
-  if (!handle) return std::unexpected(std::string(f.easy_strerror(CURLE_OUT_OF_MEMORY)));
+  CurlHandle handle(f.curl_easy_init());
+  if (!handle) return std::unexpected(std::string(f.curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
   CURL* c = handle.get();
-  f.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  f.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  f.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  f.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  f.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  f.curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   // The address may come from the network: never let libcurl read file://
   // paths or speak other protocols, also not after a redirect.
-  f.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  f.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  f.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  f.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  f.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  f.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  f.curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  f.curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   return handle;
 }
 
 std::string error_text(CURLcode code) {
   auto lib = load_curl();
-  return lib ? std::string((*lib)->easy_strerror(code)) : lib.error();
+  return lib ? std::string((*lib)->curl_easy_strerror(code)) : lib.error();
 }
 
 std::string_view reason_phrase(long code) {

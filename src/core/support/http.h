@@ -13,17 +13,17 @@
 namespace hollin::http {
 
 struct CurlDeleter {
-  void operator()(CURL* handle) const noexcept { curl().easy_cleanup(handle); }
+  void operator()(CURL* handle) const noexcept { curl().curl_easy_cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const noexcept { curl().slist_free_all(list); }
+  void operator()(curl_slist* list) const noexcept { curl().curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct UrlDeleter {
-  void operator()(CURLU* url) const noexcept { curl().url_cleanup(url); }
+  void operator()(CURLU* url) const noexcept { curl().curl_url_cleanup(url); }
 };
 using CurlUrl = std::unique_ptr<CURLU, UrlDeleter>;
 

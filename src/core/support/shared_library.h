@@ -7,6 +7,20 @@
 #include <string>
 #include <utility>
 
+// A table of a library's functions is a struct of slots, each named after
+// its function and typed from the library's own header:
+//   struct CupsFunctions { HOLLIN_DLSYM_SLOT(cupsGetDests); ... };
+// and is bound with one HOLLIN_DLSYM_ARG per slot:
+//   bind_all(library, functions, HOLLIN_DLSYM_ARG(cupsGetDests), ...)
+// The one token gives the slot and the symbol's name, so neither can drift
+// from the other, and a slot whose type is not the function's does not
+// compile.
+#define HOLLIN_DLSYM_SLOT(name) decltype(&::name) name
+#define HOLLIN_DLSYM_ARG(name)                                                  \
+  ::hollin::Symbol {                                                            \
+    [](auto& functions) -> decltype(&::name)& { return functions.name; }, #name \
+  }
+
 namespace hollin {
 
 class SharedLibrary {
@@ -42,22 +56,44 @@ class SharedLibrary {
   std::string name_;
 };
 
-// A library's functions, bound into `Functions` by `bind_all`, with the
-// library held open; `usable` says why not when opening or binding failed.
+// One slot of a library's function table: how to reach it in the table and
+// the symbol it is bound from. Made by HOLLIN_DLSYM_ARG.
+template <class Slot>
+struct Symbol {
+  Slot slot;  // (Functions&) -> the function pointer's slot
+  const char* name;
+};
+
+// Binds every slot of `functions` in turn; the error is the first missing
+// symbol's. Every slot of the table must be listed: a forgotten one would be
+// a null pointer called later.
+template <class Functions, class... Slots>
+std::expected<void, std::string> bind_all(const SharedLibrary& library, Functions& functions,
+                                          Symbol<Slots>... symbols) {
+  static_assert(sizeof(Functions) == sizeof...(Slots) * sizeof(void (*)()),
+                "bind every slot of the table, and only those");
+  std::expected<void, std::string> bound;
+  ((bound = library.bind(symbols.slot(functions), symbols.name)) && ...);
+  return bound;
+}
+
+// A library's functions, bound into `Functions` by `bind_functions`, with
+// the library held open; `usable` says why not when opening or binding failed.
 template <class Functions>
 struct BoundLibrary {
   std::expected<SharedLibrary, std::string> library;
   Functions functions{};
   std::expected<void, std::string> usable;
 
-  // `bind_all(const SharedLibrary&, Functions&)` gives std::expected<void, std::string>.
-  template <class BindAll>
-  static BoundLibrary open(const char* soname, BindAll bind_all) {
+  // `bind_functions(const SharedLibrary&, Functions&)` gives
+  // std::expected<void, std::string>.
+  template <class BindFunctions>
+  static BoundLibrary open(const char* soname, BindFunctions bind_functions) {
     BoundLibrary bound{SharedLibrary::open(soname), {}, {}};
     if (!bound.library) {
       bound.usable = std::unexpected(bound.library.error());
     } else {
-      bound.usable = bind_all(*bound.library, bound.functions);
+      bound.usable = bind_functions(*bound.library, bound.functions);
     }
     return bound;
   }
