@@ -152,15 +152,14 @@ describe("fonts", () => {
   const fontsCss = fs.readFileSync(path.join(ROOT, "ui", "styles_fonts.css"), "utf8");
   const faces = Array.from(fontsCss.matchAll(/@font-face\s*{([^}]*)}/g), (m) => ({
     family: /font-family:\s*"([^"]+)"/.exec(m[1])[1],
-    weight: /font-weight:\s*(\d+)/.exec(m[1])[1],
+    weight: /font-weight:\s*([^;]+);/.exec(m[1])[1],
     file: /url\("assets\/fonts\/([^"]+)"\)/.exec(m[1])[1],
   }));
 
-  test("Roboto 300/400/500/700 over nine subsets, and the icon font", () => {
+  // The Roboto files are variable fonts: one face per subset covers the weights.
+  test("Roboto 300 to 700 over nine subsets, and the icon font", () => {
     const expected = [];
-    for (const weight of ["300", "400", "500", "700"]) {
-      for (let n = 1; n <= 9; n += 1) expected.push({ family: "Roboto", weight, file: `roboto_${n}.woff2` });
-    }
+    for (let n = 1; n <= 9; n += 1) expected.push({ family: "Roboto", weight: "300 700", file: `roboto_${n}.woff2` });
     expected.push({ family: "Material Icons Outlined", weight: "400", file: "material_icons_1.woff2" });
     assert.deepEqual(faces, expected);
   });
