@@ -1,4 +1,4 @@
-// Loads ui/index.html and ui/main.js into a jsdom window whose only fakes are
+// Loads ui/index.html and its scripts into a jsdom window whose only fakes are
 // the page's own boundary: the native bridge (window.hollin, with a model of
 // the native print engine), WebSocket (which the page must never use) and
 // Notification. Timers go through node:test's mock timers, so tests move time
@@ -13,8 +13,13 @@ const { JSDOM, VirtualConsole } = require("jsdom");
 
 const UI_DIR = path.join(__dirname, "..", "..", "ui");
 const HTML = fs.readFileSync(path.join(UI_DIR, "index.html"), "utf8");
-// Compiled once, run as a classic script (global code) in each page, as the webview does.
-const MAIN_SCRIPT = new vm.Script(fs.readFileSync(path.join(UI_DIR, "main.js"), "utf8"), { filename: "main.js" });
+// The page's scripts in the order of index.html's <script> tags, compiled
+// once and run as classic scripts (global code) in each page, as the webview
+// does.
+const PAGE_SCRIPTS = Array.from(new JSDOM(HTML).window.document.querySelectorAll("script[src]"), (tag) => {
+  const file = tag.getAttribute("src");
+  return new vm.Script(fs.readFileSync(path.join(UI_DIR, file), "utf8"), { filename: file });
+});
 
 const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
@@ -257,7 +262,7 @@ async function openPage(options = {}) {
   if (options.firstRun !== true) window.localStorage.setItem("has_run_before", "true");
   window.hollin = bridge;
 
-  MAIN_SCRIPT.runInContext(dom.getInternalVMContext());
+  for (const script of PAGE_SCRIPTS) script.runInContext(dom.getInternalVMContext());
   await flush();
 
   const document = window.document;
@@ -274,7 +279,7 @@ async function openPage(options = {}) {
     // The texts of an element's children, e.g. a button's icon and label.
     parts: (selector) =>
       Array.from(document.querySelector("#" + selector).children, (child) => child.textContent.trim()),
-    // Page script variables (script-scoped let bindings).
+    // A value read through the page's namespace, e.g. "Page.navigation.state.current".
     get: (name) => window.eval(name),
     lastSocket: () => sockets[sockets.length - 1],
     toasts: () =>

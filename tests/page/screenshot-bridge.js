@@ -1,6 +1,6 @@
 // A canned native side for rendering the page in a plain browser (see
-// scripts/page-screenshots). Loaded before main.js; the query string picks
-// the screen: ?screen=dashboard|printer|settings|logs|signin.
+// scripts/page-screenshots). Loaded before the page's scripts; the query
+// string picks the screen: ?screen=dashboard|printer|settings|logs|signin.
 "use strict";
 
 (function installScreenshotBridge() {
