@@ -190,11 +190,29 @@ const LOGS = [
 
 describe("the Logs screen's filter and search", () => {
   test("which entries are connection entries", async () => {
-    page = await openPage();
+    page = await openPage({ logs: LOGS });
     assert.deepEqual(
-      LOGS.map((entry) => page.window.Page.logs.isConnectionEntry(entry)),
-      [false, true, true, false, true, true, false],
+      (await page.bridge.invoke("get_print_logs")).map((entry) => entry.kind),
+      ["job", "connection", "connection", "job", "connection", "connection", "job"],
     );
+  });
+
+  // The page sorts by the engine's mark alone, whatever the entry is called.
+  test("the filters follow each entry's kind", async () => {
+    const marked = [
+      { ...logEntry("Order #1", "Cloud Server", "success", "ok"), kind: "connection" },
+      { ...logEntry("Cloud Connection", "Cloud Server", "error", "closed"), kind: "job" },
+      { ...logEntry("Order #2", "Office Laser", "success", "ok") },
+    ];
+    page = await openPage({ settings: SIGNED_IN, handlers: { get_print_logs: () => marked } });
+    await page.click("nav-logs");
+    const titles = {};
+    for (const filter of ["jobs", "connection"]) {
+      page.$("logs-filter").value = filter;
+      page.$("logs-filter").dispatchEvent(new page.window.Event("change"));
+      titles[filter] = page.logItems().map((item) => item.title);
+    }
+    assert.deepEqual(titles, { jobs: ["Order #2", "Cloud Connection"], connection: ["Order #1"] });
   });
 
   const shown = () => page.logItems().map((item) => item.title + " | " + item.message);

@@ -23,6 +23,17 @@ const PAGE_SCRIPTS = Array.from(new JSDOM(HTML).window.document.querySelectorAll
 
 const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
+// The native log's rule for its own entries: the broker link writes them
+// under "Cloud Server" with one of these order numbers. Both are checked, so
+// a printer a user called "Cloud Server" keeps its jobs among the jobs.
+const CONNECTION_ORDER_NUMBERS = ["Cloud Connection", "Cloud Sync", "Printer Scan Error"];
+
+function logKind(entry) {
+  return entry.printer_name === "Cloud Server" && CONNECTION_ORDER_NUMBERS.includes(entry.order_number)
+    ? "connection"
+    : "job";
+}
+
 const PRINTERS = [
   { name: "Office Laser", is_default: true, id: "Office_Laser", status: "Idle", page_width: "A4", page_height: null },
   { name: "Label Printer", is_default: false, id: "Label_Printer", status: "Printing", page_width: "62mm", page_height: "100mm" },
@@ -39,7 +50,7 @@ function linkFor(settings) {
 
 // A stateful stand-in for the native commands: settings, print log, printers,
 // computer name, autostart, and the engine's snapshot (options.engine: status,
-// activity, printed_today). Any handler can be replaced per test; a handler
+// activity, printed_today, max_activity_items). Any handler can be replaced per test; a handler
 // that throws (a string, as the bridge does) rejects the call.
 function makeNative(options = {}) {
   const state = {
@@ -84,7 +95,7 @@ function makeNative(options = {}) {
       });
       return null;
     },
-    get_print_logs: () => clone(state.logs),
+    get_print_logs: () => state.logs.map((entry) => ({ ...clone(entry), kind: logKind(entry) })),
     clear_print_logs: () => {
       state.logs = [];
       return null;
@@ -108,6 +119,7 @@ function makeNative(options = {}) {
       printers: [],
       activity: clone(state.engine.activity || []),
       printed_today: state.engine.printed_today || 0,
+      max_activity_items: state.engine.max_activity_items || 20,
       printer_alerts: clone(state.engine.printer_alerts || {}),
       ...(state.engine.reason ? { reason: state.engine.reason } : {}),
       ...(state.engine.retry_at_ms ? { retry_at_ms: state.engine.retry_at_ms } : {}),

@@ -131,6 +131,29 @@ describe("activity feed", () => {
     assert.equal(page.$("recent-activity-list").querySelector(".empty-state"), null);
   });
 
+  // The engine says how many items it keeps; without its snapshot nothing is cut.
+  const limits = [
+    ["the engine's limit", {}, 20],
+    ["a smaller limit from the engine", { engine: { max_activity_items: 3 } }, 3],
+    ["no snapshot", { handlers: { get_engine_snapshot: () => { throw "The print engine is not running"; } } }, 25],
+  ];
+  for (const [name, options, shown] of limits) {
+    test(`25 items with ${name} leave ${shown}`, async () => {
+      page = await open(options);
+      for (let i = 1; i <= 25; i += 1) page.window.Page.engine.addActivity("info", "item " + i, "1:00:00 PM");
+      const items = page.activity();
+      assert.equal(items.length, shown);
+      assert.equal(items[0].text, "item 25");
+      assert.equal(items.at(-1).text, "item " + (26 - shown));
+    });
+  }
+
+  test("a snapshot's activity is cut to its own limit", async () => {
+    const activity = Array.from({ length: 6 }, (_, i) => ({ kind: "info", text: "item " + (6 - i), time: "1:00:00 PM" }));
+    page = await open({ engine: { activity, max_activity_items: 4 } });
+    assert.deepEqual(page.activity().map((item) => item.text), ["item 6", "item 5", "item 4", "item 3"]);
+  });
+
   const icons = [
     ["print", "🖨️"],
     ["success", "✅"],

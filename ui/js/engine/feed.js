@@ -13,9 +13,10 @@
   const { invoke, attemptQuietly } = Page.bridge;
 
   const ACTIVITY_ICONS = { print: "🖨️", success: "✅", error: "❌", info: "ℹ️" };
-  const MAX_ACTIVITY_ITEMS = 20;
 
-  const state = { printedToday: 0 };
+  // How many activity items the engine keeps comes with its snapshot; until
+  // one has arrived the feed is not cut.
+  const state = { printedToday: 0, maxActivityItems: null };
 
   function addActivity(kind, text, time) {
     const list = byId("recent-activity-list");
@@ -28,7 +29,8 @@
     );
     item.firstChild.setAttribute("aria-hidden", "true");
     list.insertBefore(item, list.firstChild);
-    while (list.children.length > MAX_ACTIVITY_ITEMS) list.lastElementChild.remove();
+    if (state.maxActivityItems === null) return;
+    while (list.children.length > state.maxActivityItems) list.lastElementChild.remove();
   }
 
   function showPrintedToday(count) {
@@ -39,6 +41,8 @@
   function showSnapshot(snapshot) {
     if (!snapshot || typeof snapshot !== "object") return;
     Page.statusCard.show(snapshot.status, snapshot);
+    const limit = snapshot.max_activity_items;
+    if (Number.isInteger(limit) && limit > 0) state.maxActivityItems = limit;
     showPrintedToday(Number(snapshot.printed_today) || 0);
     Page.printers.showAlerts(snapshot.printer_alerts);
     const items = Array.isArray(snapshot.activity) ? snapshot.activity : [];

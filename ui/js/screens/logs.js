@@ -12,15 +12,9 @@
   // The log as last read, newest last; the filter and search only redraw it.
   const state = { entries: [] };
 
-  // Entries written for the broker link name "Cloud Server" as their printer
-  // and one of these order numbers; the native side trims the log by the same
-  // rule. Both are checked, so a printer a user called "Cloud Server" keeps
-  // its jobs among the jobs.
-  const CLOUD_SERVER = "Cloud Server";
-  const CONNECTION_ORDER_NUMBERS = ["Cloud Connection", "Cloud Sync", "Printer Scan Error"];
-
+  // The engine marks each entry as a job's or the broker link's.
   function isConnectionEntry(entry) {
-    return entry.printer_name === CLOUD_SERVER && CONNECTION_ORDER_NUMBERS.includes(entry.order_number);
+    return entry.kind === "connection";
   }
 
   function matchesFilter(entry, filter) {
@@ -126,5 +120,5 @@
     });
   }
 
-  Page.logs = { state, isConnectionEntry, load, render, exportAll, askClear, cancelClear, clear };
+  Page.logs = { state, load, render, exportAll, askClear, cancelClear, clear };
 })();
