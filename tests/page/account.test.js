@@ -447,4 +447,21 @@ describe("service pages", () => {
       assert.equal(page.window.location.href, "http://hollin.test/");
     });
   }
+
+  test("a link that cannot be opened is told to the console, not the user", async () => {
+    page = await open({
+      settings: SIGNED_OUT,
+      handlers: {
+        open_url: () => {
+          throw "Failed to open URL";
+        },
+      },
+    });
+    await page.click("link-register");
+    assert.deepEqual(page.toastMessages(), []);
+    assert.deepEqual(
+      page.consoleMessages.filter((m) => m.level === "error").map((m) => m.text),
+      ["Cannot open https://corvanta.com/api/: Failed to open URL"],
+    );
+  });
 });

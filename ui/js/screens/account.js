@@ -89,7 +89,7 @@
 
   function openServicePage(event, url) {
     event.preventDefault();
-    invoke("open_url", { url }).catch((error) => console.error("Cannot open " + url + ":", error));
+    attemptQuietly("Cannot open " + url + ":", () => invoke("open_url", { url }));
   }
 
   // Keeps each browser sign-in button's content and makes it start its sign-in.
