@@ -85,7 +85,7 @@ class IconFontTest(unittest.TestCase):
             self.skipTest("fonts not copied yet (the build does it)")
         full = self.enterContext(TTFont(FULL))
         wanted = subset_icon_font.wanted_names(
-            full, [str(ROOT / "ui" / "index.html"), str(ROOT / "ui" / "main.js")])
+            full, [str(ROOT / "ui" / "index.html"), *map(str, sorted((ROOT / "ui" / "js").rglob("*.js")))])
         self.assertIn("print", wanted)
         self.assertEqual(sorted(ligature_glyphs(self.enterContext(TTFont(built)))), sorted(wanted))
 

@@ -122,7 +122,7 @@ describe("what screen readers are told", () => {
 
   test("toasts: status or alert, an icon hidden, a labelled close button", async () => {
     page = await openPage();
-    for (const type of ["success", "error", "warning", "info"]) page.window.showToast("m " + type, type);
+    for (const type of ["success", "error", "warning", "info"]) page.window.Page.toasts.show("m " + type, type);
     const toasts = Array.from(page.$("toast-container").children, (toast) => [
       toast.getAttribute("role"),
       toast.querySelector(".toast-icon").getAttribute("aria-hidden"),
@@ -138,8 +138,8 @@ describe("what screen readers are told", () => {
 
   test("Esc closes the newest toast, one per press", async () => {
     page = await openPage();
-    page.window.showToast("first");
-    page.window.showToast("second");
+    page.window.Page.toasts.show("first");
+    page.window.Page.toasts.show("second");
     const esc = await press(page.document.body, "Escape");
     assert.equal(esc.defaultPrevented, true);
     assert.deepEqual(page.toastMessages(), ["first"]);
@@ -150,7 +150,7 @@ describe("what screen readers are told", () => {
 
   test("a hovered or focused toast stays; it times out once both have left", async () => {
     page = await openPage();
-    page.window.showToast("read me");
+    page.window.Page.toasts.show("read me");
     const toast = page.$("toast-container").children[0];
     toast.dispatchEvent(new page.window.MouseEvent("mouseenter"));
     mock.timers.tick(10000);
@@ -190,11 +190,29 @@ const LOGS = [
 
 describe("the Logs screen's filter and search", () => {
   test("which entries are connection entries", async () => {
-    page = await openPage();
+    page = await openPage({ logs: LOGS });
     assert.deepEqual(
-      LOGS.map((entry) => page.window.isConnectionEntry(entry)),
-      [false, true, true, false, true, true, false],
+      (await page.bridge.invoke("get_print_logs")).map((entry) => entry.kind),
+      ["job", "connection", "connection", "job", "connection", "connection", "job"],
     );
+  });
+
+  // The page sorts by the engine's mark alone, whatever the entry is called.
+  test("the filters follow each entry's kind", async () => {
+    const marked = [
+      { ...logEntry("Order #1", "Cloud Server", "success", "ok"), kind: "connection" },
+      { ...logEntry("Cloud Connection", "Cloud Server", "error", "closed"), kind: "job" },
+      { ...logEntry("Order #2", "Office Laser", "success", "ok") },
+    ];
+    page = await openPage({ settings: SIGNED_IN, handlers: { get_print_logs: () => marked } });
+    await page.click("nav-logs");
+    const titles = {};
+    for (const filter of ["jobs", "connection"]) {
+      page.$("logs-filter").value = filter;
+      page.$("logs-filter").dispatchEvent(new page.window.Event("change"));
+      titles[filter] = page.logItems().map((item) => item.title);
+    }
+    assert.deepEqual(titles, { jobs: ["Order #2", "Cloud Connection"], connection: ["Order #1"] });
   });
 
   const shown = () => page.logItems().map((item) => item.title + " | " + item.message);
@@ -231,11 +249,11 @@ describe("the Logs screen's filter and search", () => {
     page.$("logs-filter").value = "jobs";
     page.$("logs-filter").dispatchEvent(new page.window.Event("change"));
     page.native.state.logs.push(logEntry("Order #4", "Office Laser", "success", "ok"));
-    await page.window.loadLogs();
+    await page.window.Page.logs.load();
     assert.equal(page.logItems()[0].title, "Order #4");
     assert.equal(page.logItems().length, 4);
     page.native.state.logs = [];
-    await page.window.loadLogs();
+    await page.window.Page.logs.load();
     assert.deepEqual(page.parts("logs-list .empty-state"), ["history", "No print logs available."]);
   });
 });
@@ -255,7 +273,7 @@ describe("Clear Logs asks first", () => {
     assert.equal(page.document.activeElement, page.$("btn-clear-logs"));
 
     await page.click("btn-clear-logs");
-    page.window.showToast("a toast that Esc leaves alone while the question is open");
+    page.window.Page.toasts.show("a toast that Esc leaves alone while the question is open");
     await press(page.document.activeElement, "Escape");
     assert.equal(page.$("logs-clear-confirm").hidden, true);
     assert.equal(page.toastMessages().length, 1);

@@ -40,7 +40,7 @@ describe("password sign-in", () => {
     assert.equal(page.native.state.settings.socket_token, "tok-new");
     assert.deepEqual(page.native.state.settings.selected_printers, ["Office Laser"]);
     assert.equal(signInShown(), false);
-    assert.equal(page.get("currentPage"), "dashboard");
+    assert.equal(page.get("Page.navigation.state.current"), "dashboard");
     assert.equal(page.text("dash-client-id"), "client_new");
     assert.deepEqual(page.native.state.link, { clientId: "client_new", token: "tok-new" });
     assert.equal(page.sockets.length, 0);
@@ -211,7 +211,7 @@ describe("browser sign-in", () => {
     assert.equal(page.native.state.settings.broker_client_id, "client_sso");
     assert.equal(page.native.state.settings.socket_token, "tok sso");
     assert.equal(signInShown(), false);
-    assert.equal(page.get("currentPage"), "dashboard");
+    assert.equal(page.get("Page.navigation.state.current"), "dashboard");
     assert.deepEqual(page.native.state.link, { clientId: "client_sso", token: "tok sso" });
     assert.equal(page.sockets.length, 0);
     assert.deepEqual(page.parts("btn-google-login"), ["", "Sign In with Google"]);
@@ -447,4 +447,21 @@ describe("service pages", () => {
       assert.equal(page.window.location.href, "http://hollin.test/");
     });
   }
+
+  test("a link that cannot be opened is told to the console, not the user", async () => {
+    page = await open({
+      settings: SIGNED_OUT,
+      handlers: {
+        open_url: () => {
+          throw "Failed to open URL";
+        },
+      },
+    });
+    await page.click("link-register");
+    assert.deepEqual(page.toastMessages(), []);
+    assert.deepEqual(
+      page.consoleMessages.filter((m) => m.level === "error").map((m) => m.text),
+      ["Cannot open https://corvanta.com/api/: Failed to open URL"],
+    );
+  });
 });

@@ -1,4 +1,4 @@
-// Loads ui/index.html and ui/main.js into a jsdom window whose only fakes are
+// Loads ui/index.html and its scripts into a jsdom window whose only fakes are
 // the page's own boundary: the native bridge (window.hollin, with a model of
 // the native print engine), WebSocket (which the page must never use) and
 // Notification. Timers go through node:test's mock timers, so tests move time
@@ -13,10 +13,26 @@ const { JSDOM, VirtualConsole } = require("jsdom");
 
 const UI_DIR = path.join(__dirname, "..", "..", "ui");
 const HTML = fs.readFileSync(path.join(UI_DIR, "index.html"), "utf8");
-// Compiled once, run as a classic script (global code) in each page, as the webview does.
-const MAIN_SCRIPT = new vm.Script(fs.readFileSync(path.join(UI_DIR, "main.js"), "utf8"), { filename: "main.js" });
+// The page's scripts in the order of index.html's <script> tags, compiled
+// once and run as classic scripts (global code) in each page, as the webview
+// does.
+const PAGE_SCRIPTS = Array.from(new JSDOM(HTML).window.document.querySelectorAll("script[src]"), (tag) => {
+  const file = tag.getAttribute("src");
+  return new vm.Script(fs.readFileSync(path.join(UI_DIR, file), "utf8"), { filename: file });
+});
 
 const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+
+// The native log's rule for its own entries: the broker link writes them
+// under "Cloud Server" with one of these order numbers. Both are checked, so
+// a printer a user called "Cloud Server" keeps its jobs among the jobs.
+const CONNECTION_ORDER_NUMBERS = ["Cloud Connection", "Cloud Sync", "Printer Scan Error"];
+
+function logKind(entry) {
+  return entry.printer_name === "Cloud Server" && CONNECTION_ORDER_NUMBERS.includes(entry.order_number)
+    ? "connection"
+    : "job";
+}
 
 const PRINTERS = [
   { name: "Office Laser", is_default: true, id: "Office_Laser", status: "Idle", page_width: "A4", page_height: null },
@@ -34,7 +50,7 @@ function linkFor(settings) {
 
 // A stateful stand-in for the native commands: settings, print log, printers,
 // computer name, autostart, and the engine's snapshot (options.engine: status,
-// activity, printed_today). Any handler can be replaced per test; a handler
+// activity, printed_today, max_activity_items). Any handler can be replaced per test; a handler
 // that throws (a string, as the bridge does) rejects the call.
 function makeNative(options = {}) {
   const state = {
@@ -79,7 +95,7 @@ function makeNative(options = {}) {
       });
       return null;
     },
-    get_print_logs: () => clone(state.logs),
+    get_print_logs: () => state.logs.map((entry) => ({ ...clone(entry), kind: logKind(entry) })),
     clear_print_logs: () => {
       state.logs = [];
       return null;
@@ -103,6 +119,7 @@ function makeNative(options = {}) {
       printers: [],
       activity: clone(state.engine.activity || []),
       printed_today: state.engine.printed_today || 0,
+      max_activity_items: state.engine.max_activity_items || 20,
       printer_alerts: clone(state.engine.printer_alerts || {}),
       ...(state.engine.reason ? { reason: state.engine.reason } : {}),
       ...(state.engine.retry_at_ms ? { retry_at_ms: state.engine.retry_at_ms } : {}),
@@ -257,7 +274,7 @@ async function openPage(options = {}) {
   if (options.firstRun !== true) window.localStorage.setItem("has_run_before", "true");
   window.hollin = bridge;
 
-  MAIN_SCRIPT.runInContext(dom.getInternalVMContext());
+  for (const script of PAGE_SCRIPTS) script.runInContext(dom.getInternalVMContext());
   await flush();
 
   const document = window.document;
@@ -274,7 +291,7 @@ async function openPage(options = {}) {
     // The texts of an element's children, e.g. a button's icon and label.
     parts: (selector) =>
       Array.from(document.querySelector("#" + selector).children, (child) => child.textContent.trim()),
-    // Page script variables (script-scoped let bindings).
+    // A value read through the page's namespace, e.g. "Page.navigation.state.current".
     get: (name) => window.eval(name),
     lastSocket: () => sockets[sockets.length - 1],
     toasts: () =>

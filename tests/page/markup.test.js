@@ -19,18 +19,32 @@ before(async () => {
 });
 
 describe("document", () => {
-  test("title, style sheets in order, main.js as the last classic script of the body", () => {
+  test("title, style sheets in order, classic scripts ending the body, start-up last", () => {
     const doc = page.document;
     assert.equal(doc.title, "Corvanta Client");
     assert.deepEqual(
       Array.from(doc.querySelectorAll("link[rel=stylesheet]"), (link) => link.getAttribute("href")),
       ["styles_fonts.css", "styles.css"],
     );
-    const scripts = doc.querySelectorAll("script");
-    assert.equal(scripts.length, 1);
-    assert.equal(scripts[0].getAttribute("src"), "main.js");
-    assert.equal(scripts[0].hasAttribute("type"), false);
-    assert.equal(doc.body.lastElementChild, scripts[0]);
+    const scripts = Array.from(doc.querySelectorAll("script"));
+    assert.ok(scripts.length > 1);
+    for (const script of scripts) assert.equal(script.hasAttribute("type"), false, script.getAttribute("src"));
+    assert.equal(scripts[0].getAttribute("src"), "js/util.js");
+    assert.equal(scripts.at(-1).getAttribute("src"), "js/startup.js");
+    assert.deepEqual(Array.from(doc.body.children).slice(-scripts.length), scripts);
+  });
+
+  test("the scripts add one global, the Page namespace", () => {
+    const { JSDOM } = require("jsdom");
+    const bare = new JSDOM("", { runScripts: "outside-only" }).window;
+    // Besides the harness's own fakes of the page's boundary.
+    const known = new Set([...Object.getOwnPropertyNames(bare), "hollin", "WebSocket", "Notification"]);
+    // Elements with an id are window properties too.
+    const added = (name) => !known.has(name) && page.document.getElementById(name) === null;
+    assert.deepEqual(
+      Object.getOwnPropertyNames(page.window).filter(added),
+      ["Page"],
+    );
   });
 
   test("navigation buttons", () => {
@@ -152,15 +166,14 @@ describe("fonts", () => {
   const fontsCss = fs.readFileSync(path.join(ROOT, "ui", "styles_fonts.css"), "utf8");
   const faces = Array.from(fontsCss.matchAll(/@font-face\s*{([^}]*)}/g), (m) => ({
     family: /font-family:\s*"([^"]+)"/.exec(m[1])[1],
-    weight: /font-weight:\s*(\d+)/.exec(m[1])[1],
+    weight: /font-weight:\s*([^;]+);/.exec(m[1])[1],
     file: /url\("assets\/fonts\/([^"]+)"\)/.exec(m[1])[1],
   }));
 
-  test("Roboto 300/400/500/700 over nine subsets, and the icon font", () => {
+  // The Roboto files are variable fonts: one face per subset covers the weights.
+  test("Roboto 300 to 700 over nine subsets, and the icon font", () => {
     const expected = [];
-    for (const weight of ["300", "400", "500", "700"]) {
-      for (let n = 1; n <= 9; n += 1) expected.push({ family: "Roboto", weight, file: `roboto_${n}.woff2` });
-    }
+    for (let n = 1; n <= 9; n += 1) expected.push({ family: "Roboto", weight: "300 700", file: `roboto_${n}.woff2` });
     expected.push({ family: "Material Icons Outlined", weight: "400", file: "material_icons_1.woff2" });
     assert.deepEqual(faces, expected);
   });

@@ -11,7 +11,7 @@ const INJECTION = `<img src=x onerror="window.__pwned=1">"'&amp;<script>window._
 
 function assertNoInjectedMarkup() {
   assert.equal(page.document.querySelector("img[src=x]"), null);
-  assert.equal(page.document.querySelectorAll("script").length, 1);
+  assert.equal(page.document.querySelectorAll("script:not([src])").length, 0);
   assert.equal(page.window.__pwned, undefined);
 }
 
@@ -29,7 +29,7 @@ describe("navigation", () => {
       const highlighted = Array.from(page.document.querySelectorAll(".nav-item.active"), (item) => item.id);
       assert.deepEqual(active, ["page-" + screen]);
       assert.deepEqual(highlighted, [button]);
-      assert.equal(page.get("currentPage"), screen);
+      assert.equal(page.get("Page.navigation.state.current"), screen);
     }
   });
 
@@ -59,10 +59,10 @@ describe("navigation", () => {
     page = await open({ settings: SIGNED_IN, printers: PRINTERS });
     const scans = page.bridge.callsOf("list_printers").length;
     await page.click("btn-quick-printers");
-    assert.equal(page.get("currentPage"), "printer");
+    assert.equal(page.get("Page.navigation.state.current"), "printer");
     assert.equal(page.bridge.callsOf("list_printers").length, scans + 1);
     await page.click("btn-quick-settings");
-    assert.equal(page.get("currentPage"), "settings");
+    assert.equal(page.get("Page.navigation.state.current"), "settings");
   });
 });
 
@@ -77,15 +77,15 @@ describe("toasts", () => {
   for (const [type, icon] of cases) {
     test(`type ${type} shows ${icon}`, async () => {
       page = await open();
-      page.window.showToast("Hello", type);
+      page.window.Page.toasts.show("Hello", type);
       assert.deepEqual(page.toasts(), [{ type, icon, message: "Hello" }]);
     });
   }
 
   test("default type is info; removed after the duration plus the exit animation", async () => {
     page = await open();
-    page.window.showToast("first");
-    page.window.showToast("second", "success", 1000);
+    page.window.Page.toasts.show("first");
+    page.window.Page.toasts.show("second", "success", 1000);
     const container = page.$("toast-container");
     assert.deepEqual(page.toasts().map((t) => t.type), ["info", "success"]);
     mock.timers.tick(1000);
@@ -102,8 +102,8 @@ describe("toasts", () => {
 
   test("the close button removes at once and the later removal does nothing", async () => {
     page = await open();
-    page.window.showToast("a");
-    page.window.showToast("b");
+    page.window.Page.toasts.show("a");
+    page.window.Page.toasts.show("b");
     page.$("toast-container").children[0].querySelector(".toast-close").click();
     assert.deepEqual(page.toastMessages(), ["b"]);
     mock.timers.tick(4000);
@@ -113,7 +113,7 @@ describe("toasts", () => {
 
   test("a message with markup is shown as text", async () => {
     page = await open();
-    page.window.showToast(INJECTION, "error");
+    page.window.Page.toasts.show(INJECTION, "error");
     assert.deepEqual(page.toastMessages(), [INJECTION]);
     assertNoInjectedMarkup();
   });
@@ -123,12 +123,35 @@ describe("activity feed", () => {
   test("first item replaces the empty state; newest first; at most 20", async () => {
     page = await open();
     assert.equal(page.text("recent-activity-list").includes("No recent activity"), true);
-    for (let i = 1; i <= 21; i += 1) page.window.addActivity("info", "item " + i, "1:00:00 PM");
+    for (let i = 1; i <= 21; i += 1) page.window.Page.engine.addActivity("info", "item " + i, "1:00:00 PM");
     const items = page.activity();
     assert.equal(items.length, 20);
     assert.equal(items[0].text, "item 21");
     assert.equal(items[19].text, "item 2");
     assert.equal(page.$("recent-activity-list").querySelector(".empty-state"), null);
+  });
+
+  // The engine says how many items it keeps; without its snapshot nothing is cut.
+  const limits = [
+    ["the engine's limit", {}, 20],
+    ["a smaller limit from the engine", { engine: { max_activity_items: 3 } }, 3],
+    ["no snapshot", { handlers: { get_engine_snapshot: () => { throw "The print engine is not running"; } } }, 25],
+  ];
+  for (const [name, options, shown] of limits) {
+    test(`25 items with ${name} leave ${shown}`, async () => {
+      page = await open(options);
+      for (let i = 1; i <= 25; i += 1) page.window.Page.engine.addActivity("info", "item " + i, "1:00:00 PM");
+      const items = page.activity();
+      assert.equal(items.length, shown);
+      assert.equal(items[0].text, "item 25");
+      assert.equal(items.at(-1).text, "item " + (26 - shown));
+    });
+  }
+
+  test("a snapshot's activity is cut to its own limit", async () => {
+    const activity = Array.from({ length: 6 }, (_, i) => ({ kind: "info", text: "item " + (6 - i), time: "1:00:00 PM" }));
+    page = await open({ engine: { activity, max_activity_items: 4 } });
+    assert.deepEqual(page.activity().map((item) => item.text), ["item 6", "item 5", "item 4", "item 3"]);
   });
 
   const icons = [
@@ -141,7 +164,7 @@ describe("activity feed", () => {
   for (const [kind, icon] of icons) {
     test(`kind ${kind} shows ${icon}`, async () => {
       page = await open();
-      page.window.addActivity(kind, INJECTION, "3:07:45 PM");
+      page.window.Page.engine.addActivity(kind, INJECTION, "3:07:45 PM");
       assert.deepEqual(page.activity(), [{ icon, text: INJECTION, time: "3:07:45 PM" }]);
       assertNoInjectedMarkup();
     });
@@ -242,7 +265,7 @@ describe("printers grid", () => {
     page.native.handlers.get_settings = () => {
       throw "poisoned lock: another task failed inside";
     };
-    await page.window.renderPrinters();
+    await page.window.Page.printers.render();
     assert.deepEqual(page.cards().map((card) => card.selected), [false, false, false]);
   });
 });
@@ -319,7 +342,7 @@ describe("dashboard printers value", () => {
   for (const [names, text, size] of cases) {
     test(`${JSON.stringify(names)} → ${text} at ${size}`, async () => {
       page = await open();
-      page.window.updateDashboardPrinters(names === undefined ? undefined : page.window.JSON.parse(JSON.stringify(names)));
+      page.window.Page.dashboard.showPrinters(names === undefined ? undefined : page.window.JSON.parse(JSON.stringify(names)));
       assert.equal(page.text("dash-printer"), text);
       assert.equal(page.$("dash-printer").style.fontSize, size);
     });
@@ -336,7 +359,7 @@ describe("cloud status card", () => {
   for (const [state, word, dotClass] of cases) {
     test(`${state} → ${word}`, async () => {
       page = await open();
-      page.window.updateBrokerUI(state);
+      page.window.Page.statusCard.show(state);
       assert.equal(page.text("dash-status"), word);
       assert.equal(page.$("dash-status").querySelector(".status-dot").className, dotClass);
     });

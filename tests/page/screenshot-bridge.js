@@ -1,6 +1,6 @@
 // A canned native side for rendering the page in a plain browser (see
-// scripts/page-screenshots). Loaded before main.js; the query string picks
-// the screen: ?screen=dashboard|printer|settings|logs|signin.
+// scripts/page-screenshots). Loaded before the page's scripts; the query
+// string picks the screen: ?screen=dashboard|printer|settings|logs|signin.
 "use strict";
 
 (function installScreenshotBridge() {
@@ -22,19 +22,20 @@
     enable_notifications: true,
   };
   const logs = [
-    ["Cloud Connection", "success", "Connected successfully to https://corvanta.com", "Cloud Server", "09:02:11"],
-    ["Cloud Sync", "success", "Registering device with 4 printers.", "Cloud Server", "09:02:11"],
-    ["Order #1041", "success", "Printed 'Order #1041' on Office Laser", "Office Laser", "09:14:52"],
-    ["Order #1042", "success", "Printed 'Order #1042' on Kitchen Receipts", "Kitchen Receipts", "09:21:07"],
-    ["Order #1043", "error", "Job 'Order #1043' failed on Label Printer: printer is paused", "Label Printer", "09:33:40"],
-    ["Order #1044", "success", "Printed 'Order #1044' on Office Laser", "Office Laser", "09:41:18"],
-  ].map(([order_number, status, message, printer_name, time]) => ({
+    ["Cloud Connection", "success", "Connected successfully to https://corvanta.com", "Cloud Server", "09:02:11", "connection"],
+    ["Cloud Sync", "success", "Registering device with 4 printers.", "Cloud Server", "09:02:11", "connection"],
+    ["Order #1041", "success", "Printed 'Order #1041' on Office Laser", "Office Laser", "09:14:52", "job"],
+    ["Order #1042", "success", "Printed 'Order #1042' on Kitchen Receipts", "Kitchen Receipts", "09:21:07", "job"],
+    ["Order #1043", "error", "Job 'Order #1043' failed on Label Printer: printer is paused", "Label Printer", "09:33:40", "job"],
+    ["Order #1044", "success", "Printed 'Order #1044' on Office Laser", "Office Laser", "09:41:18", "job"],
+  ].map(([order_number, status, message, printer_name, time, kind]) => ({
     order_id: 0,
     order_number,
     printed_at: "2026-12-16 " + time,
     printer_name,
     status,
     message,
+    kind,
   }));
 
   const commands = {
@@ -67,6 +68,7 @@
           ]
         : [],
       printed_today: signedIn ? 2 : 0,
+      max_activity_items: 20,
     }),
   };
 
