@@ -43,7 +43,8 @@ Json to_json(const EngineSnapshot& snapshot) {
               {"printers", std::move(printers)},
               {"activity", std::move(activity)},
               {"printed_today", snapshot.printed_today},
-              {"printer_alerts", alerts_json(snapshot.printer_alerts)}};
+              {"printer_alerts", alerts_json(snapshot.printer_alerts)},
+              {"max_activity_items", kMaxActivityItems}};
   if (!snapshot.reason.empty()) out["reason"] = snapshot.reason;
   if (snapshot.retry_at_ms != 0) out["retry_at_ms"] = snapshot.retry_at_ms;
   return out;

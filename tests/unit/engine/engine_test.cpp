@@ -139,6 +139,8 @@ TEST_F(EngineTest, ConnectsWithCredentialsAndRegisters) {
   EXPECT_EQ(events_.at(1), R"(engine_status {"status":"connected"})");
   EXPECT_EQ(to_json(engine->snapshot())["status"], "connected");
   EXPECT_EQ(to_json(engine->snapshot())["client_id"], "client 1");
+  // The page trims its feed to the engine's length.
+  EXPECT_EQ(to_json(engine->snapshot())["max_activity_items"], 20);
 
   // The broker address is mirrored into the settings.
   auto stored = state_->with_lock([](AppState& s) { return s.settings.broker_url; });
