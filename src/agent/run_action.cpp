@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "agent/actions.h"
 #include "agent/agent.h"
@@ -136,11 +138,6 @@ void send_ready_once(Session& session) {
   g_idle_add(send_ready, nullptr);
 }
 
-std::string text_of(const Json& payload, const char* key) {
-  auto it = payload.find(key);
-  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 int run() {
@@ -175,32 +172,27 @@ int run() {
   Engine engine(*state);
   engine.subscribe([&](const EngineEvent& event) {
     log.schedule();
-    switch (event.kind) {
-      case EngineEventKind::status: {
-        std::string status = text_of(event.payload, "status");
-        event_line("link: " + status);
-        notify_status("link " + status);
-        // Ready once the link is up or its first attempt has failed.
-        if (status != "connecting") send_ready_once(session);
-        break;
-      }
-      case EngineEventKind::logs:
-        break;
-      case EngineEventKind::rejected:
-        event_line("rejected: " + text_of(event.payload, "message"));
-        break;
-      case EngineEventKind::job_received:
-        event_line("job received: " + text_of(event.payload, "title"));
-        break;
-      case EngineEventKind::job_finished:
-        event_line("job " + text_of(event.payload, "status") + ": " +
-                   text_of(event.payload, "title") + ": " + text_of(event.payload, "message"));
-        break;
-      case EngineEventKind::activity:
-        break;  // the page's feed; the lines above say the same for the journal
-      case EngineEventKind::printer_alerts:
-        break;  // a followed job's trouble is its log entry's line, written above
-    }
+    std::visit(
+        [&](const auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, StatusChanged>) {
+            std::string status(to_string(e.status));
+            event_line("link: " + status);
+            notify_status("link " + status);
+            // Ready once the link is up or its first attempt has failed.
+            if (e.status != LinkStatus::connecting) send_ready_once(session);
+          } else if constexpr (std::is_same_v<E, Rejected>) {
+            event_line("rejected: " + e.message);
+          } else if constexpr (std::is_same_v<E, JobReceived>) {
+            event_line("job received: " + e.title);
+          } else if constexpr (std::is_same_v<E, JobFinished>) {
+            event_line(std::string("job ") + (e.success ? "success" : "error") + ": " + e.title +
+                       ": " + e.message);
+          }
+          // The feed's lines say the same as the lines above, and a followed
+          // job's trouble is its log entry's line, written above.
+        },
+        event);
   });
   event_line("hollin-agent " HOLLIN_VERSION " started; signed in as " + settings->broker_client_id);
   engine.start();

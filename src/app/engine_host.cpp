@@ -65,8 +65,10 @@ void start_engine(Shell& shell) {
     send_notification(shell, std::string(title).c_str(), std::string(body).c_str());
   };
   shell.engine = std::make_unique<Engine>(*shell.state, std::move(options));
-  shell.engine->subscribe(
-      [&shell](const EngineEvent& event) { emit_to_page(shell, event.name, event.payload); });
+  shell.engine->subscribe([&shell](const EngineEvent& event) {
+    auto [name, payload] = to_json(event);
+    emit_to_page(shell, name, std::move(payload));
+  });
   // The page's "Reconnect now"; sync commands run on this (the engine's) thread.
   if (shell.commands) {
     shell.commands->reconnect_now = [&shell]() -> std::expected<void, std::string> {

@@ -62,7 +62,7 @@ void on_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer d
 void on_error(SoupWebsocketConnection*, GError* error, gpointer data) {
   auto* state = static_cast<State*>(data);
   if (state->detached) return;
-  if (state->handlers.error) state->handlers.error(error != nullptr ? error->message : "");
+  if (state->handlers.error) state->handlers.error(link_error(error));
 }
 
 void on_closed(SoupWebsocketConnection* connection, gpointer data) {
@@ -74,6 +74,10 @@ void on_closed(SoupWebsocketConnection* connection, gpointer data) {
 
 struct ConnectCall {
   std::shared_ptr<State> state;
+  SoupMessage* message = nullptr;  // the handshake, for its status
+  ~ConnectCall() {
+    if (message != nullptr) g_object_unref(message);
+  }
 };
 
 void on_connected(GObject* source, GAsyncResult* result, gpointer data) {
@@ -92,7 +96,8 @@ void on_connected(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   if (connection == nullptr) {
-    if (state.handlers.error) state.handlers.error(error != nullptr ? error->message : "");
+    if (state.handlers.error)
+      state.handlers.error(link_error(error, soup_message_get_status(call->message)));
     state.report_closed(SOUP_WEBSOCKET_CLOSE_ABNORMAL, "");
     return;
   }
@@ -131,7 +136,8 @@ BrokerLink::BrokerLink(SoupSession* session, GMainContext* context, const std::s
           auto* p = static_cast<std::pair<std::shared_ptr<State>, std::string>*>(data);
           State& s = *p->first;
           s.connecting = false;
-          if (!s.detached && s.handlers.error) s.handlers.error(p->second);
+          if (!s.detached && s.handlers.error)
+            s.handlers.error({LinkErrorKind::other, 0, p->second});
           s.report_closed(SOUP_WEBSOCKET_CLOSE_ABNORMAL, "");
           return G_SOURCE_REMOVE;
         },
@@ -146,8 +152,9 @@ BrokerLink::BrokerLink(SoupSession* session, GMainContext* context, const std::s
   g_autoptr(SoupMessage) message = soup_message_new_from_uri(SOUP_METHOD_GET, uri);
   // The async result is delivered on the thread-default context of the call.
   g_main_context_push_thread_default(context);
-  soup_session_websocket_connect_async(session, message, nullptr, nullptr, G_PRIORITY_DEFAULT,
-                                       state_->cancellable, on_connected, new ConnectCall{state_});
+  soup_session_websocket_connect_async(
+      session, message, nullptr, nullptr, G_PRIORITY_DEFAULT, state_->cancellable, on_connected,
+      new ConnectCall{state_, SOUP_MESSAGE(g_object_ref(message))});
   g_main_context_pop_thread_default(context);
 }
 
@@ -194,6 +201,36 @@ void SoupSessionFree::operator()(SoupSession* session) const { g_object_unref(se
 
 SessionPtr make_broker_session() {
   return SessionPtr(soup_session_new_with_options("idle-timeout", 0, "timeout", 0, nullptr));
+}
+
+LinkError link_error(const GError* error, unsigned http_status) {
+  LinkError out;
+  out.text = error != nullptr ? error->message : "";
+  // A handshake the broker answered with anything but an upgrade.
+  if (http_status != 0 && http_status != static_cast<unsigned>(SOUP_STATUS_SWITCHING_PROTOCOLS)) {
+    out.kind = LinkErrorKind::http_status;
+    out.http_status = http_status;
+    return out;
+  }
+  if (error == nullptr) return out;
+  if (error->domain == G_TLS_ERROR) {
+    out.kind = LinkErrorKind::tls;
+  } else if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_TIMED_OUT:
+        out.kind = LinkErrorKind::timeout;
+        break;
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        out.kind = LinkErrorKind::refused;
+        break;
+      case G_IO_ERROR_CONNECTION_CLOSED:  // also G_IO_ERROR_BROKEN_PIPE
+        out.kind = LinkErrorKind::closed_by_broker;
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
 }
 
 }  // namespace hollin

@@ -9,21 +9,27 @@
 // Threading: every member is called on the thread that iterates the engine's
 // main context, and listeners and the notifier are called there too. Jobs run
 // on the worker pool; their outcome comes back to the main context.
+//
+// Inside, this front object wires four parts: LinkSupervisor (the link, its
+// retries, heartbeat and status), Registration (the printer scan and
+// "register"), JobRunner (jobs, journal, follow-up) and EngineFeed (activity,
+// counter, listeners).
 #include <glib.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "core/engine/engine_events.h"
+#include "core/engine/job_runner.h"
+#include "core/engine/registration.h"
 #include "core/printing/job_watch.h"
 #include "core/state/models.h"
 #include "core/support/json.h"
@@ -31,28 +37,7 @@
 namespace hollin {
 
 class AppStateWrapper;
-
-// The link as a view shows it: "disconnected" (Offline), "connecting",
-// "connected" (Online), "error" (Offline, after a rejection or a socket error).
-// While offline with credentials the engine also says why (`reason`) and when
-// it tries again (`retry_at_ms`, wall-clock epoch milliseconds, so a view
-// loaded in the middle of the wait counts down from the right place).
-enum class LinkStatus { disconnected, connecting, connected, error };
-std::string_view to_string(LinkStatus status);
-
-// One line of the dashboard's activity feed; kind is "print", "success",
-// "error" or "info", time the local time of day ("3:04:05 PM").
-struct ActivityItem {
-  std::string kind;
-  std::string text;
-  std::string time;
-  bool operator==(const ActivityItem&) const = default;
-};
-
-inline constexpr std::size_t MAX_ACTIVITY_ITEMS = 20;
-
-// "12:00:05 AM", "3:07:45 PM": the feed's time of day.
-std::string activity_time(const std::tm& local);
+class WorkerPool;
 
 // What a view needs to draw the dashboard after a (re)load. The feed and the
 // counter live as long as the engine.
@@ -64,49 +49,16 @@ struct EngineSnapshot {
   std::int64_t retry_at_ms = 0;        // 0: no retry pending
   std::string client_id;               // of the current or last connection
   std::vector<PrinterInfo> printers;   // the list last registered with the broker
-  std::vector<ActivityItem> activity;  // newest first, at most MAX_ACTIVITY_ITEMS
+  std::vector<ActivityItem> activity;  // newest first, at most kMaxActivityItems
   std::uint64_t printed_today = 0;
   // Printer name -> why its last job did not end well, until it works again.
   std::map<std::string, std::string> printer_alerts;
 };
 // {"status","client_id","printers","activity":[{"kind","text","time"}],"printed_today",
-//  "printer_alerts":{"<printer>":"<reason>"}}, plus "reason" and "retry_at_ms" when the
-// engine has them.
+//  "printer_alerts":{"<printer>":"<reason>"},"max_activity_items"}, plus "reason" and
+// "retry_at_ms" when the engine has them. "max_activity_items" is the feed's length, so a
+// page trims its own copy of the feed the same way.
 Json to_json(const EngineSnapshot& snapshot);
-
-// Events, by name; the payload is JSON so a host can hand it to a page as is.
-//   engine_status    {"status": "connected"}                  the link's status changed
-//                    {"status": "disconnected", "reason": "Connection lost",
-//                     "retry_at_ms": <epoch ms>}              ... offline, and why
-//   engine_activity  {"kind","text","time"}                   a line was added to the feed
-//   engine_logs      {}                                       the print log changed
-//   engine_rejected  {"message": "..."}                       the broker refused us (a toast)
-//   engine_job_received {"job_id": <as received>, "title"}    a print_job arrived
-//   engine_job_finished {"job_id", "title", "status": "success"|"error",
-//                        "message", "printed_today"}          a job's outcome is known
-//   engine_printer_alerts {"<printer>": "<reason>", ...}      the printers' marks changed
-//                         (a CUPS job followed after its submission stopped, was held
-//                         too long, canceled or aborted; or the printer works again)
-enum class EngineEventKind {
-  status,
-  activity,
-  logs,
-  rejected,
-  job_received,
-  job_finished,
-  printer_alerts
-};
-struct EngineEvent {
-  EngineEventKind kind;
-  std::string_view name;  // "engine_status", ... as above
-  Json payload;
-};
-using EngineListener = std::function<void(const EngineEvent&)>;
-
-// Desktop notification, when the settings enable them: title "Corvanta", body
-// "New print job: " + the job's title for a received job, or the log entry of
-// a submitted job that did not end well.
-using JobNotifier = std::function<void(std::string_view title, std::string_view body)>;
 
 struct EngineTiming {
   std::chrono::milliseconds ping_interval{25000};
@@ -117,10 +69,7 @@ struct EngineTiming {
   std::chrono::milliseconds follow_interval{5000};
 };
 
-inline constexpr std::size_t MAX_FRAME_BYTES = std::size_t{256} * 1024 * 1024;
-
-// A printer scan: the printers, or why they could not be listed.
-using ScanResult = std::expected<std::vector<PrinterInfo>, std::string>;
+inline constexpr std::size_t kMaxFrameBytes = std::size_t{256} * 1024 * 1024;
 
 struct EngineOptions {
   // The context the link and the timers attach to; null = the thread-default
@@ -129,7 +78,7 @@ struct EngineOptions {
   EngineTiming timing;
   // Largest incoming frame; a larger print_job is answered with an "error"
   // print_status instead of closing the link.
-  std::size_t max_frame_bytes = MAX_FRAME_BYTES;
+  std::size_t max_frame_bytes = kMaxFrameBytes;
   // The job journal; empty = "jobs.json" next to the state file.
   std::filesystem::path journal_path;
   // The broker address without query; empty = endpoints::broker_url().
@@ -140,6 +89,9 @@ struct EngineOptions {
   // The printers to register; empty = CUPS (enumerate_printers). Called on
   // a worker thread.
   std::function<ScanResult()> list_printers;
+  // Where jobs, scans and token reads run, and what shutdown() drains; null =
+  // the process's pool (worker_pool()).
+  WorkerPool* workers = nullptr;
 };
 
 class Engine {
@@ -165,22 +117,31 @@ class Engine {
   // A fresh printer scan: sent as "register" when the link is open.
   void printers_scanned(std::vector<PrinterInfo> printers);
 
-  // Stops taking jobs, waits (iterating the main context) up to `bound` for
-  // running jobs to finish and report, then closes the link cleanly. True
-  // when no job was left running. The state holder must outlive any job still
-  // running after a false return.
+  // The one way a host stops the engine, in this order:
+  //  1. stops taking jobs (a job arriving now is answered "The client is
+  //     shutting down") and stops following CUPS jobs;
+  //  2. closes the worker pool to new work;
+  //  3. iterates the main context until no job is running and the pool has
+  //     nothing queued or running, or `bound` has passed;
+  //  4. drains the pool by that deadline (queued tasks it cannot start are
+  //     discarded, running ones are left to finish);
+  //  5. closes the link with 1000 "Client shutting down" (waiting up to 2 s
+  //     more within the bound for the close) and retires it.
+  // True when nothing was left running or discarded. The state holder must
+  // outlive any task still running after a false return.
   bool shutdown(std::chrono::milliseconds bound = std::chrono::seconds(30));
 
   EngineSnapshot snapshot() const;
 
-  // Listeners are called in subscription order; the id unsubscribes.
+  // Listeners are called in subscription order; the id unsubscribes. A host
+  // that hands events to a page turns them into JSON with to_json(EngineEvent).
   std::uint64_t subscribe(EngineListener listener);
   void unsubscribe(std::uint64_t id);
 
   struct Impl;
 
  private:
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace hollin

@@ -11,6 +11,7 @@
 
 #include "core/printing/base64.h"
 #include "core/state/storage.h"
+#include "core/support/worker_pool.h"
 #include "support/fake_broker.h"
 #include "support/foundation_state.h"
 
@@ -44,6 +45,8 @@ class EngineTest : public ::testing::Test {
                 .rejected_reconnect_delay = 600ms};
     o.broker_url = broker_.url();
     o.journal_path = data_home_.root() / "jobs.json";
+    // Each engine its own pool: a shutdown closes the pool it drained.
+    o.workers = pools_.emplace_back(std::make_unique<WorkerPool>(4)).get();
     o.list_printers = [] {
       return std::expected<std::vector<PrinterInfo>, std::string>(std::vector<PrinterInfo>{
           {"Simulated_A", true, "Simulated_A", "Idle", "A4", std::nullopt}});
@@ -57,7 +60,8 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<Engine> make_engine(EngineOptions o) {
     auto engine = std::make_unique<Engine>(*state_, std::move(o));
     engine->subscribe([this](const EngineEvent& e) {
-      events_.push_back(std::string(e.name) + " " + e.payload.dump());
+      auto [name, payload] = to_json(e);
+      events_.push_back(std::string(name) + " " + payload.dump());
     });
     return engine;
   }
@@ -103,6 +107,7 @@ class EngineTest : public ::testing::Test {
     return all;
   }
 
+  std::vector<std::unique_ptr<WorkerPool>> pools_;
   test::TempDataHome data_home_;
   std::filesystem::path debug_dir_;
   std::optional<test::ScopedEnv> debug_env_;
@@ -134,6 +139,8 @@ TEST_F(EngineTest, ConnectsWithCredentialsAndRegisters) {
   EXPECT_EQ(events_.at(1), R"(engine_status {"status":"connected"})");
   EXPECT_EQ(to_json(engine->snapshot())["status"], "connected");
   EXPECT_EQ(to_json(engine->snapshot())["client_id"], "client 1");
+  // The page trims its feed to the engine's length.
+  EXPECT_EQ(to_json(engine->snapshot())["max_activity_items"], 20);
 
   // The broker address is mirrored into the settings.
   auto stored = state_->with_lock([](AppState& s) { return s.settings.broker_url; });

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "core/engine/engine.h"
 #include "core/engine/job_journal.h"
 #include "core/printing/base64.h"
 #include "core/state/storage.h"
+#include "core/support/worker_pool.h"
 #include "support/fake_broker.h"
 #include "support/printing_fixture.h"
 
@@ -45,6 +47,8 @@ class EngineJobFollow : public testing::PrintingTest {
     o.timing.follow_interval = 100ms;
     o.broker_url = broker_.url();
     o.journal_path = journal_path();
+    // Each engine its own pool: a shutdown closes the pool it drained.
+    o.workers = pools_.emplace_back(std::make_unique<WorkerPool>(4)).get();
     o.list_printers = [] {
       return std::expected<std::vector<PrinterInfo>, std::string>(std::vector<PrinterInfo>{});
     };
@@ -57,7 +61,8 @@ class EngineJobFollow : public testing::PrintingTest {
     };
     auto engine = std::make_unique<Engine>(*state_, std::move(o));
     engine->subscribe([this](const EngineEvent& e) {
-      if (e.kind == EngineEventKind::printer_alerts) alert_events_.push_back(e.payload.dump());
+      if (std::holds_alternative<PrinterAlertsChanged>(e))
+        alert_events_.push_back(to_json(e).payload.dump());
     });
     engine->start();
     EXPECT_TRUE(run_until([&] { return !broker_.frames_of("register").empty(); }));
@@ -110,6 +115,7 @@ class EngineJobFollow : public testing::PrintingTest {
     return out;
   }
 
+  std::vector<std::unique_ptr<WorkerPool>> pools_;
   test::TempDataHome data_home_;
   test::ScopedEnv service_{"HOLLIN_SERVICE_URL", std::nullopt};
   std::unique_ptr<AppStateWrapper> state_;

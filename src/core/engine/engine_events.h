@@ -1,0 +1,96 @@
+#pragma once
+// What the engine tells its hosts: the link's status, the activity feed's
+// lines and the outcome of jobs, as typed events. JSON is made only where a
+// page needs it (`to_json`).
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/support/json.h"
+
+namespace hollin {
+
+// The link as a view shows it: "disconnected" (Offline), "connecting",
+// "connected" (Online), "error" (Offline, after a rejection or a socket error).
+// While offline with credentials the engine also says why (`reason`) and when
+// it tries again (`retry_at_ms`, wall-clock epoch milliseconds, so a view
+// loaded in the middle of the wait counts down from the right place).
+enum class LinkStatus { disconnected, connecting, connected, error };
+std::string_view to_string(LinkStatus status);
+
+// One line of the dashboard's activity feed; kind is "print", "success",
+// "error" or "info", time the local time of day ("3:04:05 PM").
+struct ActivityItem {
+  std::string kind;
+  std::string text;
+  std::string time;
+  bool operator==(const ActivityItem&) const = default;
+};
+
+inline constexpr std::size_t kMaxActivityItems = 20;
+
+// "12:00:05 AM", "3:07:45 PM": the feed's time of day.
+std::string activity_time(const std::tm& local);
+
+// The link's status changed; `reason` and `retry_at_ms` as in EngineSnapshot.
+struct StatusChanged {
+  LinkStatus status = LinkStatus::disconnected;
+  std::string reason;
+  std::int64_t retry_at_ms = 0;
+};
+// A line was added to the feed.
+struct ActivityAdded {
+  ActivityItem item;
+};
+// The print log changed.
+struct LogsChanged {};
+// The broker refused us (a toast).
+struct Rejected {
+  std::string message;
+};
+// A print_job arrived; its id is kept as the broker wrote it (JSON text).
+struct JobReceived {
+  std::string job_id_json;
+  std::string title;
+};
+// A job's outcome is known.
+struct JobFinished {
+  std::string job_id_json;
+  std::string title;
+  bool success = false;
+  std::string message;
+  std::uint64_t printed_today = 0;
+};
+// The printers' marks changed (a CUPS job followed after its submission
+// stopped, was held too long, canceled or aborted; or the printer works again).
+struct PrinterAlertsChanged {
+  std::map<std::string, std::string> alerts;
+};
+
+using EngineEvent = std::variant<StatusChanged, ActivityAdded, LogsChanged, Rejected, JobReceived,
+                                 JobFinished, PrinterAlertsChanged>;
+using EngineListener = std::function<void(const EngineEvent&)>;
+
+// An event as a page receives it, by name:
+//   engine_status    {"status": "connected"}                  the link's status changed
+//                    {"status": "disconnected", "reason": "Connection lost",
+//                     "retry_at_ms": <epoch ms>}              ... offline, and why
+//   engine_activity  {"kind","text","time"}                   a line was added to the feed
+//   engine_logs      {}                                       the print log changed
+//   engine_rejected  {"message": "..."}                       the broker refused us
+//   engine_job_received {"job_id": <as received>, "title"}    a print_job arrived
+//   engine_job_finished {"job_id", "title", "status": "success"|"error",
+//                        "message", "printed_today"}          a job's outcome is known
+//   engine_printer_alerts {"<printer>": "<reason>", ...}      the printers' marks changed
+struct EngineEventJson {
+  std::string_view name;
+  Json payload;
+};
+EngineEventJson to_json(const EngineEvent& event);
+
+}  // namespace hollin

@@ -1,0 +1,153 @@
+#include "core/engine/job_runner.h"
+
+#include <utility>
+
+#include "core/engine/engine_feed.h"
+#include "core/engine/engine_log.h"
+#include "core/printing/polling.h"
+#include "core/state/storage.h"
+#include "core/support/console.h"
+#include "core/support/main_loop.h"
+#include "core/support/worker_pool.h"
+
+namespace hollin {
+
+JobRunner::JobRunner(AppStateWrapper& state, EngineFeed& feed, JobRunnerOptions options)
+    : state_(state),
+      feed_(feed),
+      options_(std::move(options)),
+      follow_(
+          options_.context,
+          {.interval = options_.follow_interval, .limits = {}, .queries = options_.follow_queries},
+          {.report = [this](const JobReport& report) { on_report(report); },
+           .alerts_changed = [this] { feed_.emit(PrinterAlertsChanged{follow_.alerts()}); },
+           .followed_changed =
+               [this](const std::vector<FollowedJob>& list) {
+                 if (auto kept = journal().set_followed(list); !kept)
+                   error_line("Failed to write the job journal: " + kept.error());
+               }}),
+      self_(std::make_shared<JobRunner*>(this)) {}
+
+JobJournal& JobRunner::journal() {
+  if (!journal_) {
+    journal_.emplace(JobJournal::load(options_.journal_path.empty() ? JobJournal::default_path()
+                                                                    : options_.journal_path));
+  }
+  return *journal_;
+}
+
+void JobRunner::resume() {
+  if (resumed_) return;
+  resumed_ = true;
+  follow_.follow(journal().followed());
+}
+
+void JobRunner::stop_taking_jobs() {
+  stopping_ = true;
+  follow_.stop();
+}
+
+void JobRunner::send_status(const std::string& job_id_json, std::string_view status,
+                            std::string_view message) {
+  options_.send(broker::print_status_frame(job_id_json, status, message));
+}
+
+void JobRunner::log(std::string_view order_number, std::string_view status, std::string message) {
+  if (write_log_entry(state_, log_entry(order_number, status, std::move(message)), LogSave::now))
+    feed_.emit(LogsChanged{});
+}
+
+void JobRunner::notify(const std::string& body) {
+  if (!options_.notify) return;
+  auto enabled = state_.with_lock([](AppState& s) { return s.settings.enable_notifications; });
+  if (enabled && *enabled) options_.notify("Corvanta", body);
+}
+
+void JobRunner::run(broker::PrintJob job) {
+  feed_.add_activity("print", "Received job: " + job.title);
+  feed_.emit(JobReceived{job.job_id_json, job.title});
+  notify("New print job: " + job.title);
+
+  if (!job.problem.empty()) {
+    return finish(job.job_id_json, job.title, std::unexpected("Invalid print job: " + job.problem));
+  }
+  if (auto done = journal().find(job.job_id_json)) {
+    send_status(job.job_id_json, done->status, done->message);
+    log(job.title, "success",
+        "Job '" + job.title + "' was already printed; the repeated job was skipped");
+    return;
+  }
+  if (running_.contains(job.job_id_json)) {
+    log(job.title, "success",
+        "Job '" + job.title + "' is already printing; the repeated job was skipped");
+    return;
+  }
+  if (stopping_) {
+    return finish(job.job_id_json, job.title,
+                  std::unexpected(std::string("The client is shutting down")));
+  }
+  const std::string key = job.job_id_json;
+  const std::string label = job.title;
+  std::weak_ptr<JobRunner*> self = self_;
+  GMainContext* loop = options_.context;
+  AppStateWrapper* holder = &state_;
+  auto queued = options_.workers->submit([self, loop, holder, job = std::move(job)]() mutable {
+    auto printed = run_raw_job(
+        *holder, job.job_id, job.title, job.content_type, job.content,
+        job.printer_name ? std::optional<std::string_view>(*job.printer_name) : std::nullopt);
+    const auto& outcome = printed.answer;
+    // The document is done with; give its memory back before waiting in the queue.
+    job.content = {};
+    job.content_owner.reset();
+    std::expected<std::string, std::string> result =
+        outcome ? std::expected<std::string, std::string>(outcome->message)
+                : std::unexpected(outcome.error());
+    post_to_loop(loop,
+                 [self, id = std::move(job.job_id_json), title = std::move(job.title),
+                  result = std::move(result), submitted = std::move(printed.submitted)]() mutable {
+                   auto alive = self.lock();
+                   if (!alive) return;
+                   JobRunner& runner = **alive;
+                   runner.running_.erase(id);
+                   runner.finish(id, title, std::move(result));
+                   // CUPS took them; whether paper comes out is known later.
+                   if (!submitted.empty()) runner.follow_.follow(std::move(submitted));
+                 });
+  });
+  if (!queued) {
+    // The pool refuses work while the program exits: the broker hears so.
+    return finish(key, label, std::unexpected("Failed to start the print job: " + queued.error()));
+  }
+  running_.insert(key);
+}
+
+void JobRunner::finish(const std::string& job_id_json, const std::string& title,
+                       std::expected<std::string, std::string> result) {
+  if (result) {
+    // Journalled before the broker hears of it: a status the broker loses is
+    // answered again from here, never printed twice.
+    if (auto recorded = journal().record({job_id_json, "success", *result, 0}); !recorded) {
+      error_line("Failed to write the job journal: " + recorded.error());
+    }
+    send_status(job_id_json, "success", *result);
+    feed_.count_printed();
+    feed_.add_activity("success", "Printed successfully: " + title);
+  } else {
+    send_status(job_id_json, "error", result.error());
+    feed_.add_activity("error", "Print failed: " + result.error());
+  }
+  feed_.emit(JobFinished{job_id_json, title, result.has_value(), result ? *result : result.error(),
+                         feed_.printed_today()});
+  feed_.emit(LogsChanged{});
+}
+
+// A followed CUPS job that did not end well: its own log entry on its printer
+// (the job's print_status went out at submission and stands).
+void JobRunner::on_report(const JobReport& report) {
+  write_log_entry(state_, log_entry(report.job.title, "error", report.message, report.job.printer),
+                  LogSave::now);
+  notify(report.message);
+  feed_.emit(LogsChanged{});
+}
+
+}  // namespace hollin

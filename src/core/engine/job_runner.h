@@ -1,0 +1,90 @@
+#pragma once
+// The print jobs the broker pushes: each runs on a worker and its outcome
+// comes back to the main context, where it is journalled (so a repeated job
+// is answered, never printed twice), answered with a print_status, counted
+// and announced. CUPS jobs handed to real queues are followed afterwards.
+#include <glib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/broker_frames.h"
+#include "core/engine/job_follow.h"
+#include "core/engine/job_journal.h"
+#include "core/printing/job_watch.h"
+
+namespace hollin {
+
+class AppStateWrapper;
+class EngineFeed;
+class WorkerPool;
+
+// Desktop notification, when the settings enable them: title "Corvanta", body
+// "New print job: " + the job's title for a received job, or the log entry of
+// a submitted job that did not end well.
+using JobNotifier = std::function<void(std::string_view title, std::string_view body)>;
+
+struct JobRunnerOptions {
+  GMainContext* context = nullptr;
+  WorkerPool* workers = nullptr;
+  // The job journal; empty = JobJournal::default_path().
+  std::filesystem::path journal_path;
+  JobNotifier notify;
+  // How often the CUPS jobs handed to real queues are asked about.
+  std::chrono::milliseconds follow_interval{5000};
+  JobWatchQueries follow_queries;
+  // Sends a frame when the link is open; false otherwise.
+  std::function<bool(std::string_view frame)> send;
+};
+
+class JobRunner {
+ public:
+  JobRunner(AppStateWrapper& state, EngineFeed& feed, JobRunnerOptions options);
+  JobRunner(const JobRunner&) = delete;
+  JobRunner& operator=(const JobRunner&) = delete;
+
+  // Follows again the CUPS jobs the journal kept from before a restart (once).
+  void resume();
+  void run(broker::PrintJob job);
+  // Jobs arriving from now on are answered "The client is shutting down";
+  // the follow-up polls no more.
+  void stop_taking_jobs();
+  void take_jobs() { stopping_ = false; }
+  std::size_t running() const { return running_.size(); }
+
+  void printers_seen(const std::vector<PrinterInfo>& printers) { follow_.printers_seen(printers); }
+  std::map<std::string, std::string> alerts() const { return follow_.alerts(); }
+
+ private:
+  JobJournal& journal();
+  void send_status(const std::string& job_id_json, std::string_view status,
+                   std::string_view message);
+  void finish(const std::string& job_id_json, const std::string& title,
+              std::expected<std::string, std::string> result);
+  void on_report(const JobReport& report);
+  void notify(const std::string& body);
+  void log(std::string_view order_number, std::string_view status, std::string message);
+
+  AppStateWrapper& state_;
+  EngineFeed& feed_;
+  JobRunnerOptions options_;
+  std::optional<JobJournal> journal_;
+  std::set<std::string> running_;  // job ids (JSON text) being printed
+  bool stopping_ = false;
+  bool resumed_ = false;
+  JobFollow follow_;
+  // Outcomes from a worker find the runner through this, or not at all.
+  std::shared_ptr<JobRunner*> self_;
+};
+
+}  // namespace hollin

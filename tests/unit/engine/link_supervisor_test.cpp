@@ -1,0 +1,353 @@
+// Link supervision on a clock the test moves by hand and links the test
+// opens, feeds and closes: retries, the ping/pong watchdog and the status a
+// view shows, with no socket and no real waiting.
+#include "core/engine/link_supervisor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/account/endpoints.h"
+#include "core/engine/engine_feed.h"
+#include "core/state/storage.h"
+#include "core/support/worker_pool.h"
+#include "support/foundation_state.h"
+
+namespace hollin {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kStart = 1'700'000'000'000;  // epoch ms the test clock starts at
+constexpr LinkTiming kTiming{.ping_interval = 25000ms,
+                             .pong_timeout = 10000ms,
+                             .reconnect_delay = 5000ms,
+                             .rejected_reconnect_delay = 60000ms};
+
+// Timers fire only inside advance(), in the order they fall due.
+class FakeClock final : public LinkClock {
+ public:
+  struct Slot {
+    bool active = false;
+    std::int64_t due = 0;
+    std::chrono::milliseconds every{0};
+    bool repeat = false;
+    std::function<void()> fire;
+  };
+
+  class Timer final : public LinkTimer {
+   public:
+    explicit Timer(FakeClock& clock) : clock_(clock), slot_(std::make_shared<Slot>()) {
+      clock_.slots_.push_back(slot_);
+    }
+    ~Timer() override { slot_->active = false; }
+    void start(std::chrono::milliseconds delay, bool repeat, std::function<void()> fire) override {
+      *slot_ = {true, clock_.now_ + delay.count(), delay, repeat, std::move(fire)};
+    }
+    void cancel() override { slot_->active = false; }
+
+   private:
+    FakeClock& clock_;
+    std::shared_ptr<Slot> slot_;
+  };
+
+  std::unique_ptr<LinkTimer> make_timer() override { return std::make_unique<Timer>(*this); }
+  std::int64_t now_epoch_ms() const override { return now_; }
+
+  void advance(std::chrono::milliseconds by) {
+    const std::int64_t until = now_ + by.count();
+    for (int fired = 0; fired < 1000; ++fired) {
+      std::shared_ptr<Slot> next;
+      for (auto& slot : slots_) {
+        if (slot->active && slot->due <= until && (!next || slot->due < next->due)) next = slot;
+      }
+      if (!next) break;
+      now_ = next->due;
+      auto fire = next->fire;  // the call may restart or cancel its own timer
+      if (next->repeat) {
+        next->due += std::max<std::int64_t>(next->every.count(), 1);
+      } else {
+        next->active = false;
+      }
+      fire();
+    }
+    now_ = until;
+  }
+
+ private:
+  std::int64_t now_ = kStart;
+  std::vector<std::shared_ptr<Slot>> slots_;  // kept after their timers die: inactive
+};
+
+// What the supervisor did with one connection, outliving the connection.
+struct LinkRecord {
+  std::string url;
+  BrokerLinkHandlers handlers;
+  std::vector<std::string> sent;
+  std::vector<unsigned short> close_requests;
+  bool open = false, connecting = true, closed = false, detached = false;
+
+  void opened() {
+    connecting = false;
+    open = true;
+    handlers.opened();
+  }
+  void frame(const std::string& text) { handlers.message(text, nullptr); }
+  void failed(LinkError error) {
+    if (!detached) handlers.error(error);
+  }
+  void peer_closed(const std::string& reason) {
+    connecting = open = false;
+    closed = true;
+    if (!detached) handlers.closed(1000, reason);
+  }
+};
+
+class FakeLink final : public LinkChannel {
+ public:
+  explicit FakeLink(std::shared_ptr<LinkRecord> record) : record_(std::move(record)) {}
+  bool is_open() const override { return record_->open; }
+  bool is_closed() const override { return record_->closed; }
+  bool is_connecting() const override { return record_->connecting; }
+  void detach() override { record_->detached = true; }
+  bool send(std::string_view text) override {
+    if (!record_->open) return false;
+    record_->sent.emplace_back(text);
+    return true;
+  }
+  void close(unsigned short code, const char*) override { record_->close_requests.push_back(code); }
+
+ private:
+  std::shared_ptr<LinkRecord> record_;
+};
+
+class LinkSupervisorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fresh(); }
+
+  // A new supervisor over a new state and feed; the clock goes on.
+  void fresh() {
+    supervisor_.reset();
+    links_.clear();
+    statuses_.clear();
+    feed_ = EngineFeed();
+    AppState initial;
+    initial.settings.broker_client_id = "client 1";
+    initial.settings.socket_token = "token";
+    initial.settings.selected_printers = {"Office"};
+    state_ = std::make_unique<AppStateWrapper>(std::move(initial), nullptr);
+    feed_.subscribe([this](const EngineEvent& event) {
+      if (const auto* status = std::get_if<StatusChanged>(&event)) {
+        statuses_.push_back(to_json(event).payload.dump());
+        last_status_ = *status;
+      }
+    });
+    supervisor_ = std::make_unique<LinkSupervisor>(
+        *state_, feed_, clock_,
+        [this](const std::string& url, BrokerLinkHandlers handlers) {
+          auto record = std::make_shared<LinkRecord>();
+          record->url = url;
+          record->handlers = std::move(handlers);
+          links_.push_back(record);
+          return std::make_unique<FakeLink>(record);
+        },
+        LinkSupervisorOptions{.context = nullptr,
+                              .workers = &pool_,
+                              .timing = kTiming,
+                              .broker_url = "wss://broker.test/ws",
+                              .max_frame_bytes = 1024},
+        LinkSupervisorHooks{
+            .connecting = [] {}, .opened = [] {}, .down = [] {}, .job = [](broker::PrintJob) {}});
+  }
+
+  // Decides, opens the first link and forgets the events so far.
+  LinkRecord& connected() {
+    supervisor_->decide();
+    EXPECT_EQ(links_.size(), 1u);
+    links_.back()->opened();
+    statuses_.clear();
+    return *links_.back();
+  }
+
+  std::vector<std::string> log_lines() {
+    auto logs = state_->with_lock([](AppState& s) { return s.print_logs; });
+    std::vector<std::string> out;
+    for (const auto& entry : *logs)
+      out.push_back(entry.order_number + " | " + entry.status + " | " + entry.message);
+    return out;
+  }
+
+  test::TempDataHome data_home_;
+  test::ScopedEnv service_{"HOLLIN_SERVICE_URL", std::nullopt};
+  WorkerPool pool_{1};
+  std::unique_ptr<AppStateWrapper> state_;
+  EngineFeed feed_;
+  FakeClock clock_;
+  std::vector<std::shared_ptr<LinkRecord>> links_;
+  std::vector<std::string> statuses_;
+  StatusChanged last_status_;
+  std::unique_ptr<LinkSupervisor> supervisor_;
+};
+
+TEST_F(LinkSupervisorTest, OpensWithTheStoredCredentials) {
+  supervisor_->decide();
+  ASSERT_EQ(links_.size(), 1u);
+  EXPECT_EQ(links_[0]->url.rfind("wss://broker.test/ws?", 0), 0u) << links_[0]->url;
+  EXPECT_NE(links_[0]->url.find("token"), std::string::npos) << links_[0]->url;
+  links_[0]->opened();
+  EXPECT_EQ(statuses_,
+            (std::vector<std::string>{R"({"status":"connecting"})", R"({"status":"connected"})"}));
+  EXPECT_EQ(supervisor_->client_id(), "client 1");
+  // A second decision with the same credentials keeps the open link.
+  supervisor_->decide();
+  EXPECT_EQ(links_.size(), 1u);
+}
+
+// How a link ends decides the reason shown and when the next attempt comes.
+TEST_F(LinkSupervisorTest, RetriesAfterALossSoonerThanAfterARejection) {
+  struct Case {
+    std::string name;
+    std::function<void(LinkRecord&)> end;
+    std::vector<std::string> statuses;  // with retry_at_ms as an offset from the loss
+    std::chrono::milliseconds retry;
+    std::string last_log;
+  };
+  const std::vector<Case> cases = {
+      {"closed by the broker",
+       [](LinkRecord& link) { link.peer_closed("maintenance"); },
+       {R"({"status":"disconnected","reason":"Connection lost","retry_at_ms":5000})"},
+       5000ms,
+       "Cloud Connection | error | Connection closed: maintenance"},
+      {"closed without a reason",
+       [](LinkRecord& link) { link.peer_closed(""); },
+       {R"({"status":"disconnected","reason":"Connection lost","retry_at_ms":5000})"},
+       5000ms,
+       "Cloud Connection | error | Connection closed: No specific reason given"},
+      {"a socket error",
+       [](LinkRecord& link) {
+         link.failed({LinkErrorKind::closed_by_broker, 0, "Connection reset"});
+         link.peer_closed("");
+       },
+       {R"({"status":"error","reason":"Connection lost"})",
+        R"({"status":"disconnected","reason":"Connection lost","retry_at_ms":5000})"},
+       5000ms,
+       "Cloud Connection | error | Connection closed: No specific reason given"},
+      {"a rejection",
+       [](LinkRecord& link) {
+         link.frame(R"({"type":"error","message":"Invalid token"})");
+         link.peer_closed("");
+       },
+       {R"({"status":"error","reason":"Rejected: Invalid token"})",
+        R"({"status":"disconnected","reason":"Rejected: Invalid token","retry_at_ms":60000})"},
+       60000ms,
+       "Cloud Connection | error | Connection closed: No specific reason given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    LinkRecord& link = connected();
+    const std::int64_t lost_at = clock_.now_epoch_ms();
+    c.end(link);
+    std::vector<std::string> expected;
+    for (const auto& text : c.statuses) {
+      auto payload = Json::parse(text);
+      if (payload.contains("retry_at_ms"))
+        payload["retry_at_ms"] = lost_at + payload["retry_at_ms"].get<std::int64_t>();
+      expected.push_back(payload.dump());
+    }
+    EXPECT_EQ(statuses_, expected);
+    EXPECT_EQ(supervisor_->reason(), last_status_.reason);
+    EXPECT_EQ(supervisor_->retry_at_ms(), lost_at + c.retry.count());
+    EXPECT_EQ(log_lines().back(), c.last_log);
+
+    clock_.advance(c.retry - 1ms);
+    EXPECT_EQ(links_.size(), 1u) << "no attempt before the delay";
+    clock_.advance(1ms);
+    ASSERT_EQ(links_.size(), 2u) << "an attempt when the delay is over";
+    EXPECT_EQ(supervisor_->status(), LinkStatus::connecting);
+    EXPECT_EQ(supervisor_->reason(), "");
+    EXPECT_EQ(supervisor_->retry_at_ms(), 0);
+  }
+}
+
+TEST_F(LinkSupervisorTest, AnOpenLinkEndsTheLongDelayOfARejection) {
+  LinkRecord& first = connected();
+  first.frame(R"({"type":"error","message":"Invalid token"})");
+  first.peer_closed("");
+  clock_.advance(60000ms);
+  ASSERT_EQ(links_.size(), 2u);
+  links_[1]->opened();
+  links_[1]->peer_closed("");
+  EXPECT_EQ(supervisor_->reason(), "Connection lost");
+  clock_.advance(5000ms);
+  EXPECT_EQ(links_.size(), 3u);
+}
+
+TEST_F(LinkSupervisorTest, ErrorsCarryTheirKindToTheSupervisor) {
+  supervisor_->decide();
+  links_[0]->failed({LinkErrorKind::http_status, 401, "Unauthorized"});
+  ASSERT_TRUE(supervisor_->last_error().has_value());
+  EXPECT_EQ(supervisor_->last_error()->kind, LinkErrorKind::http_status);
+  EXPECT_EQ(supervisor_->last_error()->http_status, 401u);
+  // The log keeps its text, whatever the kind.
+  EXPECT_EQ(log_lines().back(), "Cloud Connection | error | Connection error encountered on " +
+                                    endpoints::service().web_base);
+}
+
+// A ping every interval; any frame within the timeout keeps the link, none
+// closes it, and the close is then a loss like any other.
+TEST_F(LinkSupervisorTest, WatchdogClosesALinkThatStopsAnswering) {
+  struct Case {
+    std::string name;
+    std::string answer;  // empty: nothing comes back
+    bool closed;
+  };
+  const std::vector<Case> cases = {
+      {"pong", R"({"type":"pong"})", false},
+      {"any other frame", R"({"type":"hello"})", false},
+      {"silence", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    LinkRecord& link = connected();
+    clock_.advance(kTiming.ping_interval - 1ms);
+    EXPECT_TRUE(link.sent.empty());
+    clock_.advance(1ms);
+    EXPECT_EQ(link.sent, std::vector<std::string>{R"({"type":"ping"})"});
+    if (!c.answer.empty()) link.frame(c.answer);
+    clock_.advance(kTiming.pong_timeout - 1ms);
+    EXPECT_TRUE(link.close_requests.empty());
+    clock_.advance(1ms);
+    EXPECT_EQ(link.close_requests.size(), c.closed ? 1u : 0u);
+    if (c.closed) {
+      link.peer_closed("");
+      EXPECT_EQ(supervisor_->reason(), "Connection lost");
+      clock_.advance(kTiming.reconnect_delay);
+      EXPECT_EQ(links_.size(), 2u);
+    } else {
+      // The heartbeat goes on.
+      clock_.advance(kTiming.ping_interval - kTiming.pong_timeout);
+      EXPECT_EQ(link.sent.size(), 2u);
+    }
+  }
+}
+
+TEST_F(LinkSupervisorTest, StopsQuietly) {
+  LinkRecord& link = connected();
+  const std::size_t logged = log_lines().size();
+  supervisor_->stop();
+  EXPECT_TRUE(link.detached);
+  EXPECT_EQ(link.close_requests, std::vector<unsigned short>{1000});
+  EXPECT_EQ(statuses_, std::vector<std::string>{R"({"status":"disconnected"})"});
+  clock_.advance(kTiming.rejected_reconnect_delay);
+  EXPECT_EQ(links_.size(), 1u) << "no retry after a stop";
+  EXPECT_EQ(log_lines().size(), logged);
+}
+
+}  // namespace
+}  // namespace hollin
