@@ -8,7 +8,8 @@
 # after 3 minutes hidden against shown, and reopening the window to the
 # page's load against a bare window's launch (signed in to the fake service).
 # PHASES="launch view" (the default) picks which parts run.
-# Runs itself on a private X display and session bus. VERBOSE=1 also prints
+# Runs itself on a private X display and session bus, in a scratch world
+# (tests/support/scrub-env) rather than the caller's session. VERBOSE=1 also prints
 # each process's PSS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +20,8 @@ PHASES=${PHASES:-launch view}
 
 if [[ -z "${HOLLIN_FIGURES_INNER:-}" ]]; then
   export HOLLIN_FIGURES_INNER=1
-  exec "$root/tests/support/with-xvfb" "$root/tests/support/with-session-bus" "$0" "$build" "$runs"
+  exec "$root/tests/support/scrub-env" "$root/tests/support/with-xvfb" \
+    "$root/tests/support/with-session-bus" "$0" "$build" "$runs"
 fi
 
 app="$build/src/app/hollin-app"

@@ -34,7 +34,7 @@ for _ in $(seq 1 100); do [[ -s "$port_file" ]] && break; sleep 0.1; done
 [[ -s "$port_file" ]] || { echo "download-rss: server did not start" >&2; exit 1; }
 url="http://127.0.0.1:$(cat "$port_file")/big.pdf"
 
-"$here/tests/support/with-cupsd" bash -c '
+"$here/tests/support/scrub-env" "$here/tests/support/with-cupsd" bash -c '
   set -e
   lpadmin -p Bench_Q -E -v "file://$HOLLIN_CUPS_DIR/out/bench.prn" -D "Bench Queue"
   /usr/bin/time -v "$1" --rss-job "$2" Bench_Q 2>"$3/time.txt"

@@ -6,6 +6,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-PYTHONDONTWRITEBYTECODE=1 exec "$root/tests/support/with-xvfb" "$root/tests/support/with-session-bus" \
-  "$root/tests/support/with-cupsd" timeout 1800 /usr/bin/python3 "$root/bench/job-figures.py" \
-  "$build" "${2:-9}" "${3:-48}"
+PYTHONDONTWRITEBYTECODE=1 exec "$root/tests/support/scrub-env" "$root/tests/support/with-xvfb" \
+  "$root/tests/support/with-session-bus" "$root/tests/support/with-cupsd" \
+  timeout 1800 /usr/bin/python3 "$root/bench/job-figures.py" "$build" "${2:-9}" "${3:-48}"

@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import unittest
 
-from common import wait_until
+from common import require_private, wait_until
 from harness import APP_BINARY as APP  # noqa: F401 (re-exported)
 from harness import COMPUTER_NAME
 from scenario import completed_jobs, ensure_queues  # noqa: F401 (re-exported)
@@ -31,9 +31,7 @@ COMMAND_SECONDS = 30
 
 
 def require_agent():
-    missing = [v for v in ("CUPS_SERVER", "HOLLIN_CUPS_DIR") if not os.environ.get(v)]
-    if missing:
-        raise unittest.SkipTest("needs with-cupsd: " + ", ".join(missing) + " unset")
+    require_private("cups")
     if not AGENT.exists():
         raise unittest.SkipTest(f"agent not built: {AGENT}")
 
@@ -44,8 +42,9 @@ class AgentHome:
     def __init__(self, service, name="agent"):
         self.service = service
         self.root = pathlib.Path(tempfile.mkdtemp(prefix=f"hollin-e2e-{name}-"))
-        for sub in ("home", "data", "tmp", "debug_prints", "run"):
+        for sub in ("home", "data", "config", "cache", "tmp", "debug_prints", "run"):
             (self.root / sub).mkdir(parents=True, exist_ok=True)
+        (self.root / "runtime").mkdir(mode=0o700)
         self.runs = []
 
     @property
@@ -57,12 +56,18 @@ class AgentHome:
         return self.root / "data" / "corvanta" / "instance.lock"
 
     def env(self, **extra):
+        # No session bus: its address is dropped and XDG_RUNTIME_DIR (where
+        # GLib would look for a bus next) is this home's own.
         env = {k: v for k, v in os.environ.items()
-               if k not in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
+               if k not in ("DBUS_SESSION_BUS_ADDRESS", "DBUS_STARTER_ADDRESS",
+                            "DBUS_STARTER_BUS_TYPE", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
                             "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID")}
         env.update({
             "HOME": str(self.root / "home"),
             "XDG_DATA_HOME": str(self.root / "data"),
+            "XDG_CONFIG_HOME": str(self.root / "config"),
+            "XDG_CACHE_HOME": str(self.root / "cache"),
+            "XDG_RUNTIME_DIR": str(self.root / "runtime"),
             "TMPDIR": str(self.root / "tmp"),
             "HOLLIN_SERVICE_URL": self.service.base_url,
             "HOLLIN_DEBUG_PRINT_DIR": str(self.root / "debug_prints"),

@@ -2,12 +2,31 @@
 options that make WebKitWebDriver start the app, and the app's tray as a tray
 host sees it on the session bus."""
 
+import os
 import socket
 import time
+import unittest
 
 from selenium.webdriver.common.options import ArgOptions
 
 WEBDRIVER = "/usr/bin/WebKitWebDriver"
+
+# What each wrapper of tests/support sets beside the variables of its private
+# service. A DBUS_SESSION_BUS_ADDRESS, DISPLAY or CUPS_SERVER without its
+# marker belongs to whoever runs the tests (their desktop, their keyring,
+# their printers) and is never used.
+PRIVATE_SERVICES = {"bus": ("HOLLIN_TEST_BUS", "with-session-bus"),
+                    "display": ("HOLLIN_TEST_DISPLAY", "with-xvfb"),
+                    "cups": ("HOLLIN_TEST_CUPS", "with-cupsd")}
+
+
+def require_private(*services):
+    """Skips the tests unless each of `services` ("bus", "display", "cups") is
+    the private one its wrapper started."""
+    missing = [PRIVATE_SERVICES[s][1] for s in services
+               if os.environ.get(PRIVATE_SERVICES[s][0]) != "1"]
+    if missing:
+        raise unittest.SkipTest("needs " + " and ".join(missing))
 
 
 def wait_until(probe, timeout=20.0, what="condition", interval=0.05):

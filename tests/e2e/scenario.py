@@ -22,7 +22,8 @@ import tempfile
 import unittest
 import urllib.parse
 
-from common import click_tray_menu_item, tray_menu_items, tray_menu_path, wait_until
+from common import (click_tray_menu_item, require_private, tray_menu_items, tray_menu_path,
+                    wait_until)
 from fake_service.service import FakeService
 from harness import APP_BINARY, ARTIFACTS, App, Home, png_bytes
 
@@ -63,11 +64,7 @@ def sample_png():
 
 
 def require_private_services():
-    missing = [v for v in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "CUPS_SERVER", "HOLLIN_CUPS_DIR")
-               if not os.environ.get(v)]
-    if missing:
-        raise unittest.SkipTest("needs with-xvfb, with-session-bus and with-cupsd: "
-                                + ", ".join(missing) + " unset")
+    require_private("display", "bus", "cups")
     if not APP_BINARY.exists():
         raise unittest.SkipTest(f"app not built: {APP_BINARY}")
 

@@ -16,7 +16,7 @@ import time
 import unittest
 
 from agent_env import AGENT, VERSION, AgentHome, completed_jobs, ensure_queues, require_agent
-from common import wait_until
+from common import require_private, wait_until
 from fake_service.service import FakeService
 from scenario import COUNTER, KITCHEN, sample_pdf, sample_png, stored_token
 
@@ -416,12 +416,13 @@ class Link(AgentCase):
 
 class WithSecretService(AgentCase):
     """Where a session bus with a Secret Service exists, the token lives there
-    (run under with-session-bus; skipped in the headless run)."""
+    (run under with-session-bus; skipped in the headless run). Only the bus
+    with-session-bus made will do: a DBUS_SESSION_BUS_ADDRESS inherited from a
+    desktop is the developer's own, with their keyring behind it."""
 
     @classmethod
     def setUpClass(cls):
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            raise unittest.SkipTest("needs with-session-bus")
+        require_private("bus")
         super().setUpClass()
 
     def test_token_moves_to_the_secret_service_and_sign_out_removes_it(self):

@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 from agent_env import APP, AgentHome, ensure_queues, require_agent
-from common import wait_until
+from common import require_private, wait_until
 from fake_service.service import FakeService
 
 STARTUP_SECONDS = 60
@@ -19,8 +19,9 @@ class WithoutSessionBus(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         require_agent()
-        if not os.environ.get("DISPLAY") or not APP.exists():
-            raise unittest.SkipTest("needs with-xvfb and the desktop app")
+        require_private("display")
+        if not APP.exists():
+            raise unittest.SkipTest(f"app not built: {APP}")
         ensure_queues()
         cls.service = FakeService().start()
 

@@ -14,14 +14,18 @@ from selenium.common.exceptions import SessionNotCreatedException
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from urllib3.exceptions import ReadTimeoutError
 
-from common import (click_tray_menu_item, tray_item_title, tray_menu_items, tray_menu_path,
-                    wait_until)
+from common import (click_tray_menu_item, require_private, tray_item_title, tray_menu_items,
+                    tray_menu_path, wait_until)
 from harness import (APP_BINARY, DEFAULT_SERVICE_URL, REPO, App, Home, InvokeError,
                      main_window_viewable, process_alive, window_facts, x_windows_of)
 from xwm import input_focus, send_close_request
 
 # Should anything wedge, show where before ctest's time-out kills the run.
 faulthandler.dump_traceback_later(150, exit=True)
+
+
+def setUpModule():
+    require_private("display", "bus")
 
 
 def autostart_entry(exec_path):

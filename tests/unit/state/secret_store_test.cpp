@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "core/state/storage.h"
@@ -17,7 +18,15 @@
 namespace hollin {
 namespace {
 
-bool have_keyring() { return std::getenv("HOLLIN_TEST_KEYRING_HOME") != nullptr; }
+// Only the keyring with-session-bus started is ours to fill and clear; a bus
+// inherited from a desktop is the developer's own, so without the marker this
+// suite (and secret-tool below) sees no session bus at all.
+bool have_keyring() {
+  const char* marker = std::getenv("HOLLIN_TEST_BUS");
+  return marker != nullptr && std::string_view(marker) == "1";
+}
+const bool foreign_bus_dropped =
+    have_keyring() || (::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1), true);
 
 std::string run(const std::string& cmd) {
   std::string out;
