@@ -1,5 +1,6 @@
 #include "core/commands/state_commands.h"
 
+#include "core/engine/engine.h"
 #include "core/state/models.h"
 #include "core/state/storage.h"
 
@@ -26,6 +27,8 @@ CommandResult cmd_save_settings(CommandContext& ctx, SaveSettingsArgs args) {
   });
   if (!replaced) return std::unexpected(replaced.error());
   if (auto saved = ctx.state.save(); !saved) return std::unexpected(saved.error());
+  // A sign-in, sign-out or new printer selection decides the link again.
+  if (ctx.engine != nullptr) ctx.engine->restart();
   return Json("Settings saved");
 }
 

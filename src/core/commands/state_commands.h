@@ -36,6 +36,8 @@ struct Fields<AddLogEntryArgs> {
 };
 
 CommandResult cmd_get_settings(CommandContext&, NoArgs);
+// After a successful save the context's engine, when there is one, decides
+// about its link again (restart).
 CommandResult cmd_save_settings(CommandContext&, SaveSettingsArgs);
 CommandResult cmd_reload_socket_token(CommandContext&, NoArgs);
 CommandResult cmd_add_log_entry(CommandContext&, AddLogEntryArgs);
