@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -13,10 +12,6 @@
 
 namespace hollin::app {
 namespace {
-
-// Exit has already waited for the worker pool to drain; this only lets the
-// last answers go out and the link close cleanly.
-constexpr auto kShutdownBound = std::chrono::seconds(2);
 
 // The freedesktop path of GNotification passes an icon only as a file (an
 // in-memory icon is dropped there): the tray's copy on disk when there is one.
@@ -53,13 +48,13 @@ void start_engine(Shell& shell) {
   shell.engine->start();
 }
 
-void stop_engine(Shell& shell) {
-  if (!shell.engine) return;
+bool stop_engine(Shell& shell) {
+  if (!shell.engine) return true;
   if (shell.commands) shell.commands->engine = nullptr;
-  if (!shell.engine->shutdown(kShutdownBound)) {
-    std::fprintf(stderr, "Exiting with print jobs still running\n");
-  }
+  const bool finished = shell.engine->shutdown(kStopBound);
+  if (!finished) std::fprintf(stderr, "Exiting with print jobs still running\n");
   shell.engine.reset();
+  return finished;
 }
 
 }  // namespace hollin::app

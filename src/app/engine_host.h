@@ -11,8 +11,10 @@ namespace hollin::app {
 // credentials are stored).
 void start_engine(Shell& shell);
 
-// Closes the link cleanly and lets running jobs finish, within a bound.
-void stop_engine(Shell& shell);
+// Closes the link cleanly and lets running work finish, within the engine's
+// stop bound. False when work was still running at the bound: the state it
+// uses must then outlive the shell.
+bool stop_engine(Shell& shell);
 
 // The app's notification, with the embedded icon; a click shows the window.
 void send_notification(Shell& shell, const char* title, const char* body);

@@ -681,7 +681,14 @@ void Engine::printers_scanned(std::vector<PrinterInfo> printers) {
       broker::register_frame(impl_->current_client_id, impl_->registered_name(), printers));
 }
 
-bool Engine::shutdown(std::chrono::milliseconds bound) { return impl_->shutdown(bound); }
+bool Engine::shutdown(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const bool finished = impl_->shutdown(bound);
+  // Work the host's commands started runs on the same pool and uses the same
+  // state: one drain rule covers it too.
+  impl_->iterate_until([] { return worker_pool().pending() == 0; }, deadline);
+  return finished && worker_pool().pending() == 0;
+}
 
 EngineSnapshot Engine::snapshot() const {
   return EngineSnapshot{impl_->status,        impl_->offline_reason,

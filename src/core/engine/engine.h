@@ -3,8 +3,9 @@
 // context), the execution of the jobs it pushes, the job journal that keeps a
 // job from printing twice, and the state a view shows (link status, activity
 // feed, printed-today counter). Hosts (the desktop app, the headless agent)
-// construct it over the shared state holder, start it, tell it when the
-// settings changed, and subscribe to its events; none of this needs GTK.
+// construct it over the shared state holder, start it, hand it to the
+// commands (whose settings saves and printer scans tell it), subscribe to its
+// events and stop it with shutdown(kStopBound); none of this needs GTK.
 //
 // Threading: every member is called on the thread that iterates the engine's
 // main context, and listeners and the notifier are called there too. Jobs run
@@ -119,6 +120,11 @@ struct EngineTiming {
 
 inline constexpr std::size_t MAX_FRAME_BYTES = std::size_t{256} * 1024 * 1024;
 
+// How long a host's stop gives running work to finish and report: a download
+// without a time-out or a wedged scheduler must not keep the program from
+// ending. The agent's systemd unit leaves room above it (TimeoutStopSec).
+inline constexpr std::chrono::milliseconds kStopBound = std::chrono::seconds(30);
+
 // A printer scan: the printers, or why they could not be listed.
 using ScanResult = std::expected<std::vector<PrinterInfo>, std::string>;
 
@@ -166,10 +172,12 @@ class Engine {
   void printers_scanned(std::vector<PrinterInfo> printers);
 
   // Stops taking jobs, waits (iterating the main context) up to `bound` for
-  // running jobs to finish and report, then closes the link cleanly. True
-  // when no job was left running. The state holder must outlive any job still
-  // running after a false return.
-  bool shutdown(std::chrono::milliseconds bound = std::chrono::seconds(30));
+  // running jobs to finish and report, then closes the link cleanly. The
+  // rest of the worker pool's work (a page's print command) gets the same
+  // bound. True when nothing was left running. The state holder must outlive
+  // any work still running after a false return. Every host stops with
+  // kStopBound.
+  bool shutdown(std::chrono::milliseconds bound = kStopBound);
 
   EngineSnapshot snapshot() const;
 
