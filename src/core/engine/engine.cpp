@@ -13,6 +13,7 @@
 #include "core/engine/job_journal.h"
 #include "core/printing/polling.h"
 #include "core/printing/printer.h"
+#include "core/state/log_entry_kind.h"
 #include "core/state/storage.h"
 #include "core/support/console.h"
 #include "core/support/main_loop.h"
@@ -22,8 +23,6 @@
 namespace hollin {
 namespace {
 
-constexpr std::string_view CLOUD_SERVER = "Cloud Server";
-constexpr std::string_view CLOUD_CONNECTION = "Cloud Connection";
 // Why the link is down, as the status card says it: a failed attempt and a
 // lost link look the same to the user.
 constexpr std::string_view CONNECTION_LOST = "Connection lost";
@@ -388,12 +387,12 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     if (found) {
       list = std::move(*found);
     } else {
-      append_log("Printer Scan Error", "error", "list_printers failed: " + found.error());
+      append_log(PRINTER_SCAN_ERROR, "error", "list_printers failed: " + found.error());
       list = printers;
     }
     printers = list;
     const std::string name = registered_name();
-    append_log("Cloud Sync", "success",
+    append_log(CLOUD_SYNC, "success",
                "Registering device with " + std::to_string(list.size()) + " printers.");
     if (link && link->is_open()) link->send(broker::register_frame(current_client_id, name, list));
     // The broker hears from us before the disk is flushed: the open's
