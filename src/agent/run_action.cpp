@@ -24,10 +24,6 @@
 namespace hollin::agent {
 namespace {
 
-// Running jobs get this long to finish and report after SIGTERM; the unit's
-// TimeoutStopSec leaves room above it.
-constexpr auto kShutdownBound = std::chrono::seconds(30);
-
 // One event, one line: a line break or other control character in a text
 // from the broker (a job's title, a close reason) is written as an escape, so
 // nobody can add lines of their own to the journal.
@@ -202,7 +198,7 @@ int run() {
 
   notify_stopping();
   error_line("stopping: closing the link and finishing running jobs");
-  bool clean = engine.shutdown(kShutdownBound);
+  bool clean = engine.shutdown(kStopBound);
   log.write_new_entries();
   if (!clean) {
     error_line("stopped with jobs still running after 30 s");

@@ -9,14 +9,19 @@
 #include "agent/actions.h"
 #include "agent/agent.h"
 #include "agent/shared_state.h"
+#include "core/state/log_entry_kind.h"
 #include "core/support/console.h"
 
 namespace hollin::agent {
 namespace {
 
 constexpr std::size_t kRecentEntries = 10;
-// The log entries a broker link writes about itself.
-constexpr std::string_view kConnectionEntry = "Cloud Connection";
+
+// The connection entries a broker link writes when it opens or closes (not
+// its registrations nor its printer scans).
+bool is_link_event(const PrintLog& e) {
+  return log_entry_kind(e) == LogEntryKind::connection && e.order_number == CLOUD_CONNECTION;
+}
 
 // "online" while a holder runs and its last connection entry is the link's
 // opening; "offline" while it runs otherwise; "stopped" without a holder.
@@ -42,8 +47,7 @@ int status(bool json) {
   const auto& settings = copy->settings;
   const auto& logs = copy->print_logs;
   auto holder = current_holder(instance_lock_path());
-  auto event = std::find_if(logs.rbegin(), logs.rend(),
-                            [](const PrintLog& e) { return e.order_number == kConnectionEntry; });
+  auto event = std::find_if(logs.rbegin(), logs.rend(), is_link_event);
   const PrintLog* last_event = event == logs.rend() ? nullptr : &*event;
   std::vector<PrintLog> recent(logs.end() - std::min(logs.size(), kRecentEntries), logs.end());
   const bool signed_in = !settings.broker_client_id.empty();

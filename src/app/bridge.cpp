@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/engine_host.h"
 #include "app/page_scheme.h"
 #include "app/shell_ops.h"
 #include "core/account/endpoints.h"
@@ -110,12 +109,10 @@ void handle(Shell& shell, std::uint64_t id, JSCValue* message) {
   if (auto it = parsed.find("args"); it != parsed.end() && !it->is_null()) args = *it;
 
   if (auto result = run_shell_op(shell, name, args)) return fail(std::move(*result));
-  if (auto result = run_engine_op(shell, name)) return fail(std::move(*result));
   // The command table's own commands; the dispatcher answers through the
   // callback, on this thread or on a worker.
-  bool claimed = dispatch(
-      *shell.commands, name, args,
-      follow_command(shell, name, [reply](CommandResult result) { (*reply)(std::move(result)); }));
+  bool claimed = dispatch(*shell.commands, name, args,
+                          [reply](CommandResult result) { (*reply)(std::move(result)); });
   if (!claimed) fail(std::unexpected(not_found_error(name)));
 }
 

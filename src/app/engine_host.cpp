@@ -2,21 +2,16 @@
 
 #include <gio/gio.h>
 
-#include <chrono>
+#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "app/bridge.h"
 #include "app/config.h"
 #include "core/engine/engine.h"
-#include "core/support/main_loop.h"
 
 namespace hollin::app {
 namespace {
-
-// Exit has already waited for the worker pool to drain; this only lets the
-// last answers go out and the link close cleanly.
-constexpr auto kShutdownBound = std::chrono::seconds(2);
 
 // The freedesktop path of GNotification passes an icon only as a file (an
 // in-memory icon is dropped there): the tray's copy on disk when there is one.
@@ -28,24 +23,6 @@ GIcon* notification_icon(const Shell& shell) {
   g_autoptr(GBytes) bytes =
       g_resources_lookup_data(ICON_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   return bytes != nullptr ? g_bytes_icon_new(bytes) : nullptr;
-}
-
-std::vector<PrinterInfo> printers_from(const Json& list) {
-  std::vector<PrinterInfo> printers;
-  if (!list.is_array()) return printers;
-  for (const Json& item : list) {
-    PrinterInfo printer;
-    printer.name = item.value("name", "");
-    printer.is_default = item.value("is_default", false);
-    printer.id = item.value("id", "");
-    printer.status = item.value("status", "");
-    if (item.contains("page_width") && item["page_width"].is_string())
-      printer.page_width = item["page_width"].get<std::string>();
-    if (item.contains("page_height") && item["page_height"].is_string())
-      printer.page_height = item["page_height"].get<std::string>();
-    printers.push_back(std::move(printer));
-  }
-  return printers;
 }
 
 }  // namespace
@@ -69,51 +46,17 @@ void start_engine(Shell& shell) {
     auto [name, payload] = to_json(event);
     emit_to_page(shell, name, std::move(payload));
   });
-  // The page's "Reconnect now"; sync commands run on this (the engine's) thread.
-  if (shell.commands) {
-    shell.commands->reconnect_now = [&shell]() -> std::expected<void, std::string> {
-      if (!shell.engine) return std::unexpected(std::string("The print engine is not running"));
-      return shell.engine->reconnect_now();
-    };
-  }
+  if (shell.commands) shell.commands->engine = shell.engine.get();
   shell.engine->start();
 }
 
-void stop_engine(Shell& shell) {
-  if (!shell.engine) return;
-  if (!shell.engine->shutdown(kShutdownBound)) {
-    std::fprintf(stderr, "Exiting with print jobs still running\n");
-  }
+bool stop_engine(Shell& shell) {
+  if (!shell.engine) return true;
+  if (shell.commands) shell.commands->engine = nullptr;
+  const bool finished = shell.engine->shutdown(kStopBound);
+  if (!finished) std::fprintf(stderr, "Exiting with print jobs still running\n");
   shell.engine.reset();
-}
-
-std::optional<CommandResult> run_engine_op(Shell& shell, std::string_view name) {
-  if (name != "get_engine_snapshot") return std::nullopt;
-  if (!shell.engine)
-    return CommandResult(std::unexpected(std::string("The print engine is not running")));
-  return CommandResult(to_json(shell.engine->snapshot()));
-}
-
-Reply follow_command(Shell& shell, std::string_view name, Reply reply) {
-  const bool settings = name == "save_settings";
-  const bool scan = name == "list_printers";
-  if (!settings && !scan) return reply;
-  Shell* target = &shell;
-  return [target, settings, reply = std::move(reply)](CommandResult result) {
-    if (result) {
-      Json list = settings ? Json() : *result;
-      // The engine lives on the UI thread; the reply may come from a worker.
-      post_to_loop(nullptr, [target, settings, list = std::move(list)] {
-        if (!target->engine) return;
-        if (settings) {
-          target->engine->restart();
-        } else {
-          target->engine->printers_scanned(printers_from(list));
-        }
-      });
-    }
-    reply(std::move(result));
-  };
+  return finished;
 }
 
 }  // namespace hollin::app

@@ -93,7 +93,8 @@ void add_show_window_action(Shell& shell) {
 void release(Shell& shell) {
   cancel_page_reload(shell);
   cancel_view_release(shell);
-  stop_engine(shell);
+  // Exit has stopped it already; any other end of the loop stops it here.
+  if (!stop_engine(shell)) shell.work_left_running = true;
   shell.tray.reset();  // removes the tray icon and its file
   for (auto& [id, pending] : shell.pending) {
     webkit_script_message_reply_unref(pending.reply);
@@ -143,10 +144,8 @@ int run(int argc, char** argv) {
   g_signal_connect(shell.app, "startup", G_CALLBACK(on_startup), &shell);
   int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
   if (shell.exit_status != 0) status = shell.exit_status;
-  // Tasks the drain could not finish still use the state: it is left to the
-  // process's end instead of being freed under them.
-  if (!finish_exit()) (void)shell.state.release();
   release(shell);
+  if (shell.work_left_running) (void)shell.state.release();
   return status;
 }
 

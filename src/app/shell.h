@@ -51,6 +51,9 @@ struct Shell {
 
   bool automation = false;
   bool exiting = false;  // "Exit Application" is waiting for running jobs
+  // The engine's shutdown ended with work still running, which still uses
+  // the state: it is left to the process's end instead of being freed.
+  bool work_left_running = false;
   int exit_status = 0;
 };
 

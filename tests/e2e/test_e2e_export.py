@@ -52,6 +52,10 @@ class ExportTest(E2ETestCase):
         # The link's own entries, written before the export: their times are the app's.
         logs = wait_until(lambda: (l := self.print_logs(app)) and len(l) == 5 and l, 15,
                           "the link's log entries")
+        # The page is told which entries are the link's; the file is not.
+        self.assertEqual([e.pop("kind") for e in logs], ["job"] * 3 + ["connection"] * 2)
+        self.assertEqual(logs[:3], SEEDED)
+        self.assertNotIn('"kind"', self.home.settings_path.read_text())
         app.open_screen("logs")
 
         # Cancelled: nothing written, no toast.

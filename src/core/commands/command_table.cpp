@@ -26,6 +26,7 @@ const std::array kCommands{
     command<cmd_open_url>("open_url", Mode::sync),
     command<cmd_fetch_broker_url>("fetch_broker_url", Mode::sync),
     command<cmd_reload_socket_token>("reload_socket_token", Mode::async),
+    command<cmd_get_engine_snapshot>("get_engine_snapshot", Mode::sync),
     command<cmd_reconnect_now>("reconnect_now", Mode::sync),
 };
 

@@ -18,6 +18,7 @@
 namespace hollin {
 
 class AppStateWrapper;
+class Engine;
 
 using CommandResult = std::expected<Json, std::string>;
 // Called exactly once per claimed command: on the caller's thread for a
@@ -29,21 +30,21 @@ using EventSink = std::function<void(std::string_view event, Json payload)>;
 
 // What a command receives from the shell besides its arguments.
 struct CommandContext {
-  using ReconnectNow = std::function<std::expected<void, std::string>()>;
-  // A constructor rather than an aggregate, so the hooks a host may leave
-  // out stay optional wherever a context is built.
-  CommandContext(AppStateWrapper& s, EventSink e = {}, GMainContext* context = nullptr,
-                 ReconnectNow reconnect = {})
-      : state(s), emit(std::move(e)), main_context(context), reconnect_now(std::move(reconnect)) {}
+  // A constructor rather than an aggregate, so what a host may leave out
+  // stays optional wherever a context is built.
+  CommandContext(AppStateWrapper& s, EventSink e = {}, GMainContext* context = nullptr)
+      : state(s), emit(std::move(e)), main_context(context) {}
 
   AppStateWrapper& state;
   EventSink emit;
   // The main loop's context that loopback listeners attach to; null means
   // the global default context.
   GMainContext* main_context = nullptr;
-  // The print engine's "connect at once" (reconnect_now); the host that runs
-  // an engine sets it, on the engine's thread. Empty: no engine.
-  ReconnectNow reconnect_now;
+  // The print engine of the host that runs one, for as long as it runs; null
+  // otherwise. Engine members are called on the engine's thread only, which
+  // is where synchronous commands run: a command that runs on a worker hands
+  // its call over with post_to_loop.
+  Engine* engine = nullptr;
 };
 
 enum class Mode { sync, async };

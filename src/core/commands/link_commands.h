@@ -1,12 +1,15 @@
 #pragma once
-// reconnect_now: the status card's "Reconnect now", handed to the print
-// engine the host runs.
+// get_engine_snapshot, reconnect_now: the print engine the host runs, as the
+// dashboard shows it and as its status card's "Reconnect now" asks it.
 #include "core/commands/commands.h"
 
 namespace hollin {
 
-// Null once the engine is connecting; else the engine's reason why not, or
-// "The print engine is not running" when the host has none.
+// Both answer "The print engine is not running" when the host runs none.
+
+// The engine's snapshot (to_json(EngineSnapshot)).
+CommandResult cmd_get_engine_snapshot(CommandContext&, NoArgs);
+// Null once the engine is connecting; else the engine's reason why not.
 CommandResult cmd_reconnect_now(CommandContext&, NoArgs);
 
 }  // namespace hollin

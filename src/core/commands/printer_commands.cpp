@@ -2,15 +2,22 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/engine/engine.h"
 #include "core/printing/polling.h"
 #include "core/printing/printer.h"
 #include "core/printing/test_page.h"
 
 namespace hollin {
 
-CommandResult cmd_list_printers(CommandContext&, NoArgs) {
-  return write_value(enumerate_printers());
+CommandResult cmd_list_printers(CommandContext& ctx, NoArgs) {
+  std::vector<PrinterInfo> printers = enumerate_printers();
+  Json list = write_value(printers);
+  // The page's fresh scan is registered with the broker too.
+  if (ctx.engine != nullptr) ctx.engine->printers_scanned(std::move(printers));
+  return list;
 }
 
 CommandResult cmd_get_computer_name(CommandContext&, NoArgs) { return Json(get_computer_name()); }

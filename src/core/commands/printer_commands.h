@@ -27,6 +27,8 @@ struct Fields<PrintRawJobArgs> {
   };
 };
 
+// The scan also goes to the context's engine, when there is one
+// (printers_scanned).
 CommandResult cmd_list_printers(CommandContext&, NoArgs);
 CommandResult cmd_get_computer_name(CommandContext&, NoArgs);
 CommandResult cmd_print_raw_job(CommandContext&, PrintRawJobArgs);

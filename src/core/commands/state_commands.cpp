@@ -1,5 +1,10 @@
 #include "core/commands/state_commands.h"
 
+#include <string>
+#include <utility>
+
+#include "core/engine/engine.h"
+#include "core/state/log_entry_kind.h"
 #include "core/state/models.h"
 #include "core/state/storage.h"
 
@@ -26,6 +31,8 @@ CommandResult cmd_save_settings(CommandContext& ctx, SaveSettingsArgs args) {
   });
   if (!replaced) return std::unexpected(replaced.error());
   if (auto saved = ctx.state.save(); !saved) return std::unexpected(saved.error());
+  // A sign-in, sign-out or new printer selection decides the link again.
+  if (ctx.engine != nullptr) ctx.engine->restart();
   return Json("Settings saved");
 }
 
@@ -53,7 +60,15 @@ CommandResult cmd_add_log_entry(CommandContext& ctx, AddLogEntryArgs args) {
 }
 
 CommandResult cmd_get_print_logs(CommandContext& ctx, NoArgs) {
-  auto logs = ctx.state.with_lock([](AppState& s) { return write_value(s.print_logs); });
+  auto logs = ctx.state.with_lock([](AppState& s) {
+    Json list = Json::array();
+    for (const PrintLog& entry : s.print_logs) {
+      Json item = to_json(entry);
+      item["kind"] = std::string(to_string(log_entry_kind(entry)));
+      list.push_back(std::move(item));
+    }
+    return list;
+  });
   if (!logs) return std::unexpected(logs.error());
   return std::move(*logs);
 }

@@ -36,9 +36,14 @@ struct Fields<AddLogEntryArgs> {
 };
 
 CommandResult cmd_get_settings(CommandContext&, NoArgs);
+// After a successful save the context's engine, when there is one, decides
+// about its link again (restart).
 CommandResult cmd_save_settings(CommandContext&, SaveSettingsArgs);
 CommandResult cmd_reload_socket_token(CommandContext&, NoArgs);
 CommandResult cmd_add_log_entry(CommandContext&, AddLogEntryArgs);
+// The log, oldest first; each entry as the state file holds it, plus its
+// "kind" ("job" or "connection", log_entry_kind) so the page need not know
+// the rule.
 CommandResult cmd_get_print_logs(CommandContext&, NoArgs);
 CommandResult cmd_clear_print_logs(CommandContext&, NoArgs);
 

@@ -3,8 +3,9 @@
 // context), the execution of the jobs it pushes, the job journal that keeps a
 // job from printing twice, and the state a view shows (link status, activity
 // feed, printed-today counter). Hosts (the desktop app, the headless agent)
-// construct it over the shared state holder, start it, tell it when the
-// settings changed, and subscribe to its events; none of this needs GTK.
+// construct it over the shared state holder, start it, hand it to the
+// commands (whose settings saves and printer scans tell it), subscribe to its
+// events and stop it with shutdown(kStopBound); none of this needs GTK.
 //
 // Threading: every member is called on the thread that iterates the engine's
 // main context, and listeners and the notifier are called there too. Jobs run
@@ -71,6 +72,11 @@ struct EngineTiming {
 
 inline constexpr std::size_t kMaxFrameBytes = std::size_t{256} * 1024 * 1024;
 
+// How long a host's stop gives running work to finish and report: a download
+// without a time-out or a wedged scheduler must not keep the program from
+// ending. The agent's systemd unit leaves room above it (TimeoutStopSec).
+inline constexpr std::chrono::milliseconds kStopBound = std::chrono::seconds(30);
+
 struct EngineOptions {
   // The context the link and the timers attach to; null = the thread-default
   // context at construction (the global default one in a plain program).
@@ -129,7 +135,8 @@ class Engine {
   //     more within the bound for the close) and retires it.
   // True when nothing was left running or discarded. The state holder must
   // outlive any task still running after a false return.
-  bool shutdown(std::chrono::milliseconds bound = std::chrono::seconds(30));
+  // Every host stops with kStopBound.
+  bool shutdown(std::chrono::milliseconds bound = kStopBound);
 
   EngineSnapshot snapshot() const;
 

@@ -5,18 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/state/log_entry_kind.h"
 #include "core/state/models.h"
 
 namespace hollin {
 
 class AppStateWrapper;
 
-// The printer name of the link's own entries ("Cloud Server").
-inline constexpr std::string_view kCloudServer = "Cloud Server";
-
 // An entry stamped now; `printer` defaults to the link's own.
 PrintLog log_entry(std::string_view order_number, std::string_view status, std::string message,
-                   std::string_view printer = kCloudServer);
+                   std::string_view printer = CLOUD_SERVER);
 
 enum class LogSave { later, now };
 

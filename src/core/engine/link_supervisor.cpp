@@ -13,7 +13,6 @@
 namespace hollin {
 namespace {
 
-constexpr std::string_view kCloudConnection = "Cloud Connection";
 // Why the link is down, as the status card says it: a failed attempt and a
 // lost link look the same to the user.
 constexpr std::string_view kConnectionLost = "Connection lost";
@@ -228,7 +227,7 @@ std::string LinkSupervisor::down_reason() const {
 }
 
 void LinkSupervisor::log_error(std::string message) {
-  if (write_log_entry(state_, log_entry(kCloudConnection, "error", std::move(message)),
+  if (write_log_entry(state_, log_entry(CLOUD_CONNECTION, "error", std::move(message)),
                       LogSave::now))
     feed_.emit(LogsChanged{});
 }
@@ -240,7 +239,7 @@ void LinkSupervisor::on_open() {
   reconnect_delay_ = options_.timing.reconnect_delay;
   start_heartbeat();
   write_log_entry(state_,
-                  log_entry(kCloudConnection, "success",
+                  log_entry(CLOUD_CONNECTION, "success",
                             "Connected successfully to " + endpoints::service().web_base),
                   LogSave::later);
   if (hooks_.opened) hooks_.opened();

@@ -53,7 +53,7 @@ void Registration::send_register() {
     list = std::move(*found);
   } else {
     write_log_entry(
-        state_, log_entry("Printer Scan Error", "error", "list_printers failed: " + found.error()),
+        state_, log_entry(PRINTER_SCAN_ERROR, "error", "list_printers failed: " + found.error()),
         LogSave::later);
     list = printers_;
   }
@@ -61,7 +61,7 @@ void Registration::send_register() {
   const std::string name = registered_name();
   write_log_entry(
       state_,
-      log_entry("Cloud Sync", "success",
+      log_entry(CLOUD_SYNC, "success",
                 "Registering device with " + std::to_string(list.size()) + " printers."),
       LogSave::later);
   options_.send(broker::register_frame(client_id_, name, list));

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/state/log_entry_kind.h"
+
 namespace hollin {
+namespace {
 
 bool is_connection_entry(const PrintLog& entry) {
-  return entry.printer_name == CONNECTION_LOG_PRINTER &&
-         (entry.order_number == "Cloud Connection" || entry.order_number == "Cloud Sync" ||
-          entry.order_number == "Printer Scan Error");
+  return log_entry_kind(entry) == LogEntryKind::connection;
 }
+
+}  // namespace
 
 void trim_print_logs(std::vector<PrintLog>& logs, std::size_t max_total,
                      std::size_t max_connection) {

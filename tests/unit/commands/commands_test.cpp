@@ -13,8 +13,8 @@
 
 #include "core/commands/printer_commands.h"
 #include "core/commands/state_commands.h"
-#include "core/support/worker_pool.h"
 #include "core/state/storage.h"
+#include "core/support/worker_pool.h"
 
 namespace hollin {
 namespace {
@@ -34,11 +34,12 @@ TEST(CommandTable, NamesModesAndKeys) {
                        s.name == "reload_socket_token";
     EXPECT_EQ(s.mode, async ? Mode::async : Mode::sync) << s.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "get_settings", "save_settings", "add_log_entry", "get_print_logs",
-                       "clear_print_logs", "list_printers", "get_computer_name", "print_raw_job",
-                       "print_test_page", "login_user", "start_sso_server", "open_url",
-                       "fetch_broker_url", "reload_socket_token", "reconnect_now"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "get_settings", "save_settings", "add_log_entry", "get_print_logs",
+                "clear_print_logs", "list_printers", "get_computer_name", "print_raw_job",
+                "print_test_page", "login_user", "start_sso_server", "open_url", "fetch_broker_url",
+                "reload_socket_token", "get_engine_snapshot", "reconnect_now"}));
   std::vector<std::string> keys;
   for (const auto& key : spec("print_raw_job").keys) keys.emplace_back(key);
   EXPECT_EQ(keys,
@@ -153,26 +154,6 @@ TEST_F(Dispatch, SyncCommandRepliesOnTheCallerThreadBeforeReturning) {
   ASSERT_TRUE(got);
   EXPECT_EQ(where, std::this_thread::get_id());
   EXPECT_EQ(got->value().dump(), "[]");
-}
-
-// reconnect_now hands over to the engine the host runs, and says so when
-// there is none.
-TEST_F(Dispatch, ReconnectNowGoesToTheHostsEngine) {
-  auto run = [&] {
-    std::optional<CommandResult> got;
-    EXPECT_TRUE(dispatch(ctx, "reconnect_now", Json::object(),
-                         [&](CommandResult r) { got = std::move(r); }));
-    return got.value();
-  };
-  EXPECT_EQ(run().error(), "The print engine is not running");
-  int calls = 0;
-  ctx.reconnect_now = [&]() -> std::expected<void, std::string> {
-    if (++calls == 1) return {};
-    return std::unexpected(std::string("Cannot reconnect: already connecting"));
-  };
-  EXPECT_EQ(run().value().dump(), "null");
-  EXPECT_EQ(run().error(), "Cannot reconnect: already connecting");
-  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(Dispatch, DecodeErrorRepliesAndHandlerDoesNotRun) {

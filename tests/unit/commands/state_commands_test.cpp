@@ -1,4 +1,4 @@
-// The five state commands through the dispatcher, against a real state file.
+// The state commands through the dispatcher, against a real state file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -96,7 +96,47 @@ TEST_F(StateCommands, AddLogEntryStoresFieldsAsReceived) {
   EXPECT_EQ(logs[0].printed_at.size(), 19u);
   EXPECT_EQ(logs[1], (PrintLog{0, "", logs[1].printed_at, "", "", ""}));
   EXPECT_EQ(on_disk().print_logs, logs);
-  EXPECT_EQ(ok("get_print_logs"), to_compact(to_json(AppState{{}, logs})["print_logs"]));
+  Json answer = to_json(AppState{{}, logs})["print_logs"];
+  for (Json& entry : answer) entry["kind"] = "job";
+  EXPECT_EQ(ok("get_print_logs"), to_compact(answer));
+}
+
+// Each entry's kind, by the one rule: the link's entries name "Cloud
+// Server" as their printer and one of three order numbers. The kind is part
+// of the answer only, never of the state file.
+TEST_F(StateCommands, GetPrintLogsGivesEachEntrysKind) {
+  struct Case {
+    PrintLog entry;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {{0, "Cloud Connection", "t", "Cloud Server", "success", "Connected successfully to x"},
+       "connection"},
+      {{0, "Cloud Connection", "t", "Cloud Server", "error", "Connection closed: x"}, "connection"},
+      {{0, "Cloud Sync", "t", "Cloud Server", "success", "Registering device with 2 printers."},
+       "connection"},
+      {{0, "Printer Scan Error", "t", "Cloud Server", "error", "list_printers failed: x"},
+       "connection"},
+      {{7, "Order #7", "t", "Office_Laser", "success", "Printed"}, "job"},
+      {{0, "Cloud Connection", "t", "Office_Laser", "error", "a job titled like the link"}, "job"},
+      {{0, "Order #9", "t", "Cloud Server", "success", "a printer named like the link"}, "job"},
+      {{0, "Test page", "t", "Cloud_Server", "success", "Printed"}, "job"},
+      {{0, "x", "t", "cloud server", "success", "Printed"}, "job"},
+      {{0, "cloud sync", "t", "Cloud Server", "success", "Printed"}, "job"},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(state->append_print_log(c.entry));
+  ASSERT_TRUE(state->save());
+
+  Json answer = Json::parse(ok("get_print_logs"));
+  ASSERT_EQ(answer.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Json expected = to_json(cases[i].entry);
+    expected["kind"] = cases[i].kind;
+    EXPECT_EQ(answer[i], expected)
+        << cases[i].entry.order_number << " / " << cases[i].entry.printer_name;
+  }
+  EXPECT_EQ(home.read_settings()->find("kind"), std::string::npos);
+  EXPECT_EQ(on_disk().print_logs.size(), std::size(cases));
 }
 
 TEST_F(StateCommands, AddLogEntry201TimesKeepsTheNewest200InOrder) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/state/log_entry_kind.h"
 #include "core/state/storage.h"
 
 namespace hollin {
@@ -29,33 +30,10 @@ std::string kept(const std::vector<PrintLog>& logs) {
   std::string out;
   for (const auto& entry : logs) {
     if (!out.empty()) out += ' ';
-    out += (is_connection_entry(entry) ? "c" : "j") + std::to_string(entry.order_id);
+    out += (log_entry_kind(entry) == LogEntryKind::connection ? "c" : "j") +
+           std::to_string(entry.order_id);
   }
   return out;
-}
-
-TEST(PrintLogTrim, WhichEntriesAreConnectionEntries) {
-  struct Case {
-    PrintLog entry;
-    bool connection;
-  };
-  const Case cases[] = {
-      {{0, "Cloud Connection", "t", "Cloud Server", "success", "Connected successfully to x"},
-       true},
-      {{0, "Cloud Connection", "t", "Cloud Server", "error", "Connection closed: x"}, true},
-      {{0, "Cloud Sync", "t", "Cloud Server", "success", "Registering device with 2 printers."},
-       true},
-      {{0, "Printer Scan Error", "t", "Cloud Server", "error", "list_printers failed: x"}, true},
-      {{7, "Order #7", "t", "Office_Laser", "success", "Printed"}, false},
-      {{0, "Cloud Connection", "t", "Office_Laser", "error", "a job titled like the link"}, false},
-      {{0, "Order #9", "t", "Cloud Server", "success", "a printer named like the link"}, false},
-      {{0, "Test page", "t", "Cloud_Server", "success", "Printed"}, false},
-      {{0, "x", "t", "cloud server", "success", "Printed"}, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_connection_entry(c.entry), c.connection)
-        << c.entry.order_number << " / " << c.entry.printer_name;
-  }
 }
 
 TEST(PrintLogTrim, Cases) {
