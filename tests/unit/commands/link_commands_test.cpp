@@ -11,6 +11,7 @@
 #include "core/commands/commands.h"
 #include "core/engine/engine.h"
 #include "core/state/storage.h"
+#include "core/support/worker_pool.h"
 #include "support/fake_broker.h"
 #include "support/foundation_state.h"
 
@@ -27,9 +28,12 @@ struct EngineCommands : ::testing::Test {
   std::unique_ptr<AppStateWrapper> state = AppStateWrapper::load(nullptr);
   CommandContext ctx{*state, nullptr, nullptr};
   FakeBroker broker;
+  // The engine's own pool: its shutdown closes the pool it runs on.
+  WorkerPool workers{4};
 
   std::unique_ptr<Engine> make_engine() {
     EngineOptions o;
+    o.workers = &workers;
     o.broker_url = broker.url();
     o.journal_path = home.root() / "jobs.json";
     o.list_printers = [] {
