@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/printing/job_watch.h"
+#include "core/printing/job_verdict.h"
 #include "core/state/models.h"
 #include "core/support/json.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/printing/download.h"
-#include "core/printing/job_watch.h"
+#include "core/printing/job_verdict.h"
 #include "core/state/models.h"
 
 namespace hollin {
