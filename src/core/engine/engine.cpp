@@ -11,7 +11,7 @@
 #include "core/engine/broker_link.h"
 #include "core/engine/job_follow.h"
 #include "core/engine/job_journal.h"
-#include "core/printing/polling.h"
+#include "core/printing/print_job.h"
 #include "core/printing/printer.h"
 #include "core/state/storage.h"
 #include "core/support/console.h"
@@ -528,9 +528,14 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     GMainContext* loop = context;
     AppStateWrapper* holder = &state;
     auto queued = run_in_background([self, loop, holder, job = std::move(job)]() mutable {
-      auto printed = run_raw_job(
-          *holder, job.job_id, job.title, job.content_type, job.content,
-          job.printer_name ? std::optional<std::string_view>(*job.printer_name) : std::nullopt);
+      auto printed = run_print_job(
+          *holder,
+          {.job_id = job.job_id,
+           .title = job.title,
+           .content_type = job.content_type,
+           .content = job.content,
+           .printer_name = job.printer_name ? std::optional<std::string_view>(*job.printer_name)
+                                            : std::nullopt});
       const auto& outcome = printed.answer;
       // The document is done with; give its memory back before waiting in the queue.
       job.content = {};
