@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench_tools.h"
-#include "core/printing/job_watch.h"
+#include "core/printing/job_verdict.h"
 #include "core/printing/printer.h"
 
 namespace {

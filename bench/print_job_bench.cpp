@@ -20,7 +20,7 @@
 
 #include "bench_tools.h"
 #include "core/printing/base64.h"
-#include "core/printing/polling.h"
+#include "core/printing/print_job.h"
 #include "core/state/storage.h"
 
 namespace {
@@ -75,10 +75,14 @@ void BM_NativeJob(benchmark::State& st) {
   if (!ensure_queue(st)) return;
   const Document& doc = document(static_cast<std::size_t>(st.range(0)));
   for (auto _ : st) {
-    hollin::PrintLog entry =
-        hollin::execute_raw_print(state(), "bench", "Bench", "pdf_base64", doc.base64, kQueue);
-    if (entry.status != "success") {
-      st.SkipWithError(entry.message.c_str());
+    auto answer = hollin::run_print_job(state(), {.job_id = "bench",
+                                                  .title = "Bench",
+                                                  .content_type = "pdf_base64",
+                                                  .content = doc.base64,
+                                                  .printer_name = kQueue})
+                      .answer;
+    if (!answer) {
+      st.SkipWithError(answer.error().c_str());
       break;
     }
   }
@@ -146,9 +150,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int rss_job(const char* url, const char* queue) {
   scratch();
-  hollin::PrintLog entry = hollin::execute_raw_print(state(), "rss", "RSS", "pdf_uri", url, queue);
-  std::printf("%s: %s\n", entry.status.c_str(), entry.message.c_str());
-  return entry.status == "success" ? 0 : 1;
+  auto answer = hollin::run_print_job(state(), {.job_id = "rss",
+                                                .title = "RSS",
+                                                .content_type = "pdf_uri",
+                                                .content = url,
+                                                .printer_name = queue})
+                    .answer;
+  if (!answer) {
+    std::printf("error: %s\n", answer.error().c_str());
+    return 1;
+  }
+  std::printf("success: %s\n", answer->message.c_str());
+  return 0;
 }
 
 }  // namespace

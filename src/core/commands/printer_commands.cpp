@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/engine/engine.h"
-#include "core/printing/polling.h"
+#include "core/printing/print_job.h"
 #include "core/printing/printer.h"
 #include "core/printing/test_page.h"
 
@@ -24,8 +24,13 @@ CommandResult cmd_get_computer_name(CommandContext&, NoArgs) { return Json(get_c
 
 CommandResult cmd_print_raw_job(CommandContext& ctx, PrintRawJobArgs args) {
   const auto& printer = args.printer_name;
-  auto entry = print_raw_job(ctx.state, args.job_id, args.title, args.content_type, args.content,
-                             printer ? std::optional<std::string_view>(*printer) : std::nullopt);
+  PrintRequest request{
+      .job_id = args.job_id,
+      .title = args.title,
+      .content_type = args.content_type,
+      .content = args.content,
+      .printer_name = printer ? std::optional<std::string_view>(*printer) : std::nullopt};
+  auto entry = run_print_job(ctx.state, request).answer;
   if (!entry) return std::unexpected(std::move(entry.error()));
   return to_json(*entry);
 }

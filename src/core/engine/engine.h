@@ -31,7 +31,7 @@
 #include "core/engine/engine_events.h"
 #include "core/engine/job_runner.h"
 #include "core/engine/registration.h"
-#include "core/printing/job_watch.h"
+#include "core/printing/job_verdict.h"
 #include "core/state/models.h"
 #include "core/support/json.h"
 

@@ -14,8 +14,6 @@
 namespace hollin {
 namespace {
 
-constexpr int kQueueIdle = 3;  // IPP printer-state
-
 struct Mark {
   std::string queue;
   std::string reason;
@@ -25,8 +23,8 @@ struct Mark {
 // What one poll found, carried back to the main context.
 struct PollResult {
   std::vector<JobReport> reports;
-  std::vector<std::string> ended_well;      // printers of jobs that left the watch unreported
-  std::map<std::string, int> queue_states;  // marked queue -> printer-state
+  std::vector<std::string> ended_well;  // printers of jobs that left the watch unreported
+  std::map<std::string, CupsPrinterState> queue_states;  // marked queue -> its state
 };
 
 PollResult poll_once(JobWatch& watch, const std::vector<std::string>& marked_queues,
@@ -146,7 +144,7 @@ struct JobFollow::Inner : std::enable_shared_from_this<JobFollow::Inner> {
     marks_changed |= settle_marks([&](const std::string&, const Mark& mark) -> std::optional<bool> {
       auto state = result.queue_states.find(mark.queue);
       if (state == result.queue_states.end()) return std::nullopt;
-      return state->second == kQueueIdle;
+      return state->second == CupsPrinterState::idle;
     });
     for (const JobReport& report : result.reports) {
       marks[report.job.printer] = Mark{report.job.queue, report.reason, false};

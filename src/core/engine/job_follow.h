@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/printing/job_watch.h"
+#include "core/printing/job_verdict.h"
 #include "core/state/models.h"
 
 namespace hollin {

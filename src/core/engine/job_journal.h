@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/printing/job_watch.h"
+#include "core/printing/job_verdict.h"
 
 namespace hollin {
 

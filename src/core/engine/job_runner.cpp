@@ -4,7 +4,7 @@
 
 #include "core/engine/engine_feed.h"
 #include "core/engine/engine_log.h"
-#include "core/printing/polling.h"
+#include "core/printing/print_job.h"
 #include "core/state/storage.h"
 #include "core/support/console.h"
 #include "core/support/main_loop.h"
@@ -92,9 +92,14 @@ void JobRunner::run(broker::PrintJob job) {
   GMainContext* loop = options_.context;
   AppStateWrapper* holder = &state_;
   auto queued = options_.workers->submit([self, loop, holder, job = std::move(job)]() mutable {
-    auto printed = run_raw_job(
-        *holder, job.job_id, job.title, job.content_type, job.content,
-        job.printer_name ? std::optional<std::string_view>(*job.printer_name) : std::nullopt);
+    auto printed = run_print_job(
+        *holder,
+        {.job_id = job.job_id,
+         .title = job.title,
+         .content_type = job.content_type,
+         .content = job.content,
+         .printer_name =
+             job.printer_name ? std::optional<std::string_view>(*job.printer_name) : std::nullopt});
     const auto& outcome = printed.answer;
     // The document is done with; give its memory back before waiting in the queue.
     job.content = {};

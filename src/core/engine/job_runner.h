@@ -21,7 +21,7 @@
 #include "core/engine/broker_frames.h"
 #include "core/engine/job_follow.h"
 #include "core/engine/job_journal.h"
-#include "core/printing/job_watch.h"
+#include "core/printing/job_verdict.h"
 
 namespace hollin {
 

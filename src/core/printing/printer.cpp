@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/printing/cups_dest.h"
+#include "core/printing/cups_states.h"
 #include "core/support/utf8.h"
 
 namespace hollin {
@@ -18,18 +19,19 @@ std::string_view option(const cups_dest_t& dest, const char* name) {
   return value == nullptr ? std::string_view() : std::string_view(value);
 }
 
-// Unsigned decimal with an optional "+"; anything else (empty, a sign alone,
-// "-", other characters, overflow) reads as 0.
-std::uint64_t parse_state(std::string_view text) {
+// The "printer-state" option: unsigned decimal with an optional "+". Empty
+// text, a sign alone, "-", other characters, overflow and numbers that name
+// no printer state give none.
+std::optional<CupsPrinterState> parse_state(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return 0;
+  if (text.empty()) return std::nullopt;
   for (char c : text) {
-    if (c < '0' || c > '9') return 0;
+    if (c < '0' || c > '9') return std::nullopt;
   }
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return cups_printer_state(value);
 }
 
 std::string description(const cups_dest_t& dest) {
@@ -64,16 +66,17 @@ std::string printer_status(std::string_view state_reasons, std::string_view prin
   }
   if (joined.empty()) joined = "none";
   if (joined.find("offline-report") != std::string::npos) return "Offline";
-  switch (parse_state(printer_state)) {
-    case 3:
+  std::optional<CupsPrinterState> state = parse_state(printer_state);
+  if (!state) return "Unknown";
+  switch (*state) {
+    case CupsPrinterState::idle:
       return "Idle";
-    case 4:
+    case CupsPrinterState::processing:
       return "Printing";
-    case 5:
+    case CupsPrinterState::stopped:
       return "Paused";
-    default:
-      return "Unknown";
   }
+  return "Unknown";
 }
 
 std::vector<PrinterInfo> enumerate_printers() {

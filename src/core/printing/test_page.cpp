@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/printing/base64.h"
-#include "core/printing/polling.h"
+#include "core/printing/print_job.h"
 #include "core/printing/printer.h"
 #include "core/state/storage.h"
 
@@ -71,8 +71,13 @@ std::expected<PrintLog, std::string> print_test_page(AppStateWrapper& state,
   if (printer_name.empty()) return std::unexpected(std::string("No printer given"));
   auto pdf = test_page_pdf(printer_name, local_timestamp(), get_computer_name());
   if (!pdf) return std::unexpected(pdf.error());
-  return print_raw_job(state, "test-page", TEST_PAGE_TITLE, "pdf_base64", base64::encode(*pdf),
-                       printer_name);
+  const std::string content = base64::encode(*pdf);
+  PrintRequest request{.job_id = "test-page",
+                       .title = TEST_PAGE_TITLE,
+                       .content_type = "pdf_base64",
+                       .content = content,
+                       .printer_name = printer_name};
+  return run_print_job(state, request).answer;
 }
 
 }  // namespace hollin

@@ -18,7 +18,7 @@ std::expected<std::string, std::string> test_page_pdf(std::string_view printer_n
                                                       std::string_view computer_name);
 
 // Prints the test page on `printer_name` through the normal job path; the
-// entry is logged like a job's. Errors as print_raw_job's.
+// entry is logged like a job's. Errors as a print job's answer.
 std::expected<PrintLog, std::string> print_test_page(AppStateWrapper& state,
                                                      std::string_view printer_name);
 

@@ -1,6 +1,10 @@
-#include "core/printing/polling.h"
+// One print job from request to log entries (see print_job.h).
+#include "core/printing/print_job.h"
 
+#include <cstdint>
 #include <ctime>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/printing/job_document.h"
@@ -10,6 +14,11 @@
 
 namespace hollin {
 namespace {
+
+struct PrintAttempt {
+  PrintLog entry;
+  std::optional<FollowedJob> submitted;  // none for a failure or a simulated printer
+};
 
 // One printer's attempt with the job's document: the entry, appended to the
 // log and saved, and the CUPS job a real queue accepted. `printed_at` is when
@@ -55,28 +64,11 @@ PrintAttempt attempt(AppStateWrapper& state, std::string printed_at, std::string
 
 }  // namespace
 
-PrintAttempt attempt_raw_print(AppStateWrapper& state, std::string_view job_id,
-                               std::string_view title, std::string_view content_type,
-                               std::string_view content, std::string_view printer_name,
-                               const DownloadLimits& limits) {
-  std::string printed_at = local_timestamp();
-  JobDocument document = obtain_document(job_id, printer_name, content_type, content, limits);
-  return attempt(state, std::move(printed_at), title, document, printer_name);
-}
-
-PrintLog execute_raw_print(AppStateWrapper& state, std::string_view job_id, std::string_view title,
-                           std::string_view content_type, std::string_view content,
-                           std::string_view printer_name, const DownloadLimits& limits) {
-  return attempt_raw_print(state, job_id, title, content_type, content, printer_name, limits).entry;
-}
-
-PrintedJob run_raw_job(AppStateWrapper& state, std::string_view job_id, std::string_view title,
-                       std::string_view content_type, std::string_view content,
-                       std::optional<std::string_view> printer_name, const DownloadLimits& limits) {
+PrintedJob run_print_job(AppStateWrapper& state, const PrintRequest& request) {
   PrintedJob job;
   std::vector<std::string> targets;
-  if (printer_name && !printer_name->empty()) {
-    targets.emplace_back(*printer_name);
+  if (request.printer_name && !request.printer_name->empty()) {
+    targets.emplace_back(*request.printer_name);
   } else {
     auto selected = state.with_lock([](AppState& s) { return s.settings.selected_printers; });
     if (!selected) {
@@ -93,12 +85,12 @@ PrintedJob run_raw_job(AppStateWrapper& state, std::string_view job_id, std::str
   // The first printer's attempt begins before the document is obtained; the
   // others each get their own time as their turn comes.
   std::string first_at = local_timestamp();
-  const JobDocument document =
-      obtain_document(job_id, targets.front(), content_type, content, limits);
+  const JobDocument document = obtain_document(
+      request.job_id, targets.front(), request.content_type, request.content, request.limits);
   PrintLog last;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     std::string printed_at = i == 0 ? std::move(first_at) : local_timestamp();
-    PrintAttempt done = attempt(state, std::move(printed_at), title, document, targets[i]);
+    PrintAttempt done = attempt(state, std::move(printed_at), request.title, document, targets[i]);
     if (done.submitted) job.submitted.push_back(std::move(*done.submitted));
     last = std::move(done.entry);
   }
@@ -108,15 +100,6 @@ PrintedJob run_raw_job(AppStateWrapper& state, std::string_view job_id, std::str
     job.answer = std::unexpected(std::move(last.message));
   }
   return job;
-}
-
-std::expected<PrintLog, std::string> print_raw_job(AppStateWrapper& state, std::string_view job_id,
-                                                   std::string_view title,
-                                                   std::string_view content_type,
-                                                   std::string_view content,
-                                                   std::optional<std::string_view> printer_name,
-                                                   const DownloadLimits& limits) {
-  return run_raw_job(state, job_id, title, content_type, content, printer_name, limits).answer;
 }
 
 }  // namespace hollin

@@ -1,7 +1,7 @@
 // Following CUPS jobs to their end against a private cupsd whose backends run
 // out of paper, fail, or hold a job (tests/support/with-fault-backends).
 // hollin-test: cups with-fault-backends
-#include "core/printing/job_watch.h"
+#include "core/printing/job_verdict.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-// One broker job end to end: document decoded or downloaded, submitted to a
+// One print job end to end: document decoded or downloaded, submitted to a
 // private cupsd (or a simulated printer), one log entry per printer.
 // hollin-test: cups with-cupsd
-#include "core/printing/polling.h"
+#include "core/printing/print_job.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
@@ -61,6 +61,10 @@ class PrintJob : public testing::PrintingTest {
   std::vector<PrintLog> logs() {
     return *state_->with_lock([](AppState& s) { return s.print_logs; });
   }
+  // The job's answer, as the print_raw_job command gets it.
+  std::expected<PrintLog, std::string> print(const PrintRequest& request) {
+    return run_print_job(*state_, request).answer;
+  }
   // The command's answer as one text: the entry's message or the error.
   static std::string answer(const std::expected<PrintLog, std::string>& result) {
     return result ? "ok: " + result->message : "error: " + result.error();
@@ -102,7 +106,12 @@ TEST_F(PrintJob, EveryContentTypeReachesCupsAsSpecified) {
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();
-    auto result = print_raw_job(*state_, "J-1", "Order 17", c.type, c.content, c.printer, kShort);
+    auto result = print({.job_id = "J-1",
+                         .title = "Order 17",
+                         .content_type = c.type,
+                         .content = c.content,
+                         .printer_name = c.printer,
+                         .limits = kShort});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console) << c.type;
     ASSERT_EQ(answer(result), "ok: " + success("Order 17", c.printer)) << c.type;
     EXPECT_EQ(result->status, "success");
@@ -168,7 +177,12 @@ TEST_F(PrintJob, BadInputEndsInAnExactErrorEntryAndAnswer) {
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();
-    auto result = print_raw_job(*state_, "J/../2", "T 1", c.type, c.content, c.printer, kShort);
+    auto result = print({.job_id = "J/../2",
+                         .title = "T 1",
+                         .content_type = c.type,
+                         .content = c.content,
+                         .printer_name = c.printer,
+                         .limits = kShort});
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(answer(result), "error: " + failure("T 1", c.printer, c.why)) << c.type;
     ASSERT_FALSE(logs().empty());
@@ -185,9 +199,18 @@ TEST_F(PrintJob, BadInputEndsInAnExactErrorEntryAndAnswer) {
 TEST_F(PrintJob, EmptyAndLargeDocuments) {
   add_queue("Front_Laser", "Front Laser");
   std::string large = "%PDF-1.4\n" + std::string(20 << 20, 'L');
-  auto empty = print_raw_job(*state_, "E", "Empty", "pdf_base64", "", "Front Laser", kShort);
-  auto big = print_raw_job(*state_, "B", "Big", "pdf_base64", base64::encode(large), "Front Laser",
-                           kShort);
+  auto empty = print({.job_id = "E",
+                      .title = "Empty",
+                      .content_type = "pdf_base64",
+                      .content = "",
+                      .printer_name = "Front Laser",
+                      .limits = kShort});
+  auto big = print({.job_id = "B",
+                    .title = "Big",
+                    .content_type = "pdf_base64",
+                    .content = base64::encode(large),
+                    .printer_name = "Front Laser",
+                    .limits = kShort});
   // CUPS refuses an empty document: the job must not be reported as printed.
   EXPECT_EQ(answer(empty), "error: " + failure("Empty", "Front Laser",
                                                "PDF print failed: print error: cupsPrintFile (No "
@@ -220,7 +243,12 @@ TEST_F(PrintJob, UnwritableTemporaryDirectoryIsAStagingError) {
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();
-    auto result = print_raw_job(*state_, "J", "T", c.type, c.content, "Front Laser", kShort);
+    auto result = print({.job_id = "J",
+                         .title = "T",
+                         .content_type = c.type,
+                         .content = c.content,
+                         .printer_name = "Front Laser",
+                         .limits = kShort});
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(answer(result), "error: " + failure("T", "Front Laser", c.why)) << c.type;
   }
@@ -233,7 +261,11 @@ TEST_F(PrintJob, UnreachableSchedulerIsAnErrorEntry) {
   // A fresh thread starts without libcups's cached connection.
   std::expected<PrintLog, std::string> result;
   std::thread([&] {
-    result = print_raw_job(*state_, "J", "T", "pdf_base64", base64::encode(kPdf), "Front Laser");
+    result = print({.job_id = "J",
+                    .title = "T",
+                    .content_type = "pdf_base64",
+                    .content = base64::encode(kPdf),
+                    .printer_name = "Front Laser"});
   }).join();
   EXPECT_EQ(answer(result),
             "error: " + failure("T", "Front Laser", "Printer 'Front Laser' not found"));
@@ -247,8 +279,12 @@ TEST_F(PrintJob, EachSelectedPrinterGetsItsOwnCupsJobAndEntry) {
 
   std::optional<std::string_view> unnamed[] = {std::nullopt, std::string_view("")};
   for (auto printer : unnamed) {
-    auto result = print_raw_job(*state_, "J", "Order 9", "pdf_uri", server_.url("/order.pdf"),
-                                printer, kShort);
+    auto result = print({.job_id = "J",
+                         .title = "Order 9",
+                         .content_type = "pdf_uri",
+                         .content = server_.url("/order.pdf"),
+                         .printer_name = printer,
+                         .limits = kShort});
     EXPECT_EQ(answer(result), "ok: " + success("Order 9", "Back_Laser"));
   }
   EXPECT_EQ(server_.hits("/order.pdf"), 2);  // downloaded once per job
@@ -300,7 +336,12 @@ TEST_F(PrintJob, OneJobStagesOneFileForAllItsPrinters) {
   std::size_t submitted = 0;
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();
-    auto result = print_raw_job(*state_, "J-2", "Order 2", c.type, c.content, std::nullopt, kShort);
+    auto result = print({.job_id = "J-2",
+                         .title = "Order 2",
+                         .content_type = c.type,
+                         .content = c.content,
+                         .printer_name = std::nullopt,
+                         .limits = kShort});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console) << c.type;
     EXPECT_EQ(answer(result), "ok: " + success("Order 2", "Back_Laser")) << c.type;
     EXPECT_EQ(tmp_.entries(), std::vector<std::string>{}) << c.type;
@@ -318,8 +359,12 @@ TEST_F(PrintJob, OneJobStagesOneFileForAllItsPrinters) {
 
   // Bad Base64 fails every printer with the decoder's text, and leaves no file.
   ::testing::internal::CaptureStdout();
-  auto bad = print_raw_job(*state_, "J-3", "Order 3", "pdf_base64",
-                           base64::encode(big).replace(1 << 20, 1, "*"), std::nullopt, kShort);
+  auto bad = print({.job_id = "J-3",
+                    .title = "Order 3",
+                    .content_type = "pdf_base64",
+                    .content = base64::encode(big).replace(1 << 20, 1, "*"),
+                    .printer_name = std::nullopt,
+                    .limits = kShort});
   ::testing::internal::GetCapturedStdout();
   const std::string why = "Failed to decode base64 print data: Invalid symbol 42, offset 1048576.";
   EXPECT_EQ(answer(bad), "error: " + failure("Order 3", "Back_Laser", why));
@@ -346,25 +391,65 @@ TEST_F(PrintJob, TheLastPrinterDecidesTheAnswer) {
     select(c.selected);
     std::size_t before = logs().size();
     ::testing::internal::CaptureStdout();
-    auto result =
-        print_raw_job(*state_, "J", "T", "pdf_base64", base64::encode(kPdf), std::nullopt);
+    auto result = print({.job_id = "J",
+                         .title = "T",
+                         .content_type = "pdf_base64",
+                         .content = base64::encode(kPdf)});
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(answer(result), c.answer);
     EXPECT_EQ(logs().size(), before + 2);
   }
 }
 
+// Only what a real queue accepted is followed afterwards: its queue, the
+// printer's name as the log shows it and the CUPS job id, in printing order.
+TEST_F(PrintJob, TheJobsToFollowAreTheOnesRealQueuesAccepted) {
+  add_queue("Front_Laser", "Front Laser");
+  add_queue("Back_Laser", "Back Laser");
+  select({"Front Laser", "Missing", "Simulated_A", "Back_Laser"});
+  const std::string content = base64::encode(kPdf);
+  ::testing::internal::CaptureStdout();
+  PrintedJob printed = run_print_job(
+      *state_,
+      {.job_id = "J", .title = "Order 4", .content_type = "pdf_base64", .content = content});
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answer(printed.answer), "ok: " + success("Order 4", "Back_Laser"));
+
+  auto jobs = new_jobs(2);
+  ASSERT_EQ(jobs.size(), 2u);
+  ASSERT_EQ(printed.submitted.size(), 2u);
+  const FollowedJob expected[] = {{"Front_Laser", "Front Laser", jobs[0].id, "Order 4", 0, 0},
+                                  {"Back_Laser", "Back_Laser", jobs[1].id, "Order 4", 0, 0}};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    FollowedJob got = printed.submitted[i];
+    EXPECT_GT(got.submitted_at, 0) << i;
+    got.submitted_at = 0;
+    EXPECT_EQ(got, expected[i]) << i;
+  }
+
+  // A job that fails everywhere leaves nothing to follow.
+  select({"Front Laser"});
+  PrintedJob refused = run_print_job(
+      *state_, {.job_id = "J", .title = "T", .content_type = "pdf_base64", .content = "*"});
+  EXPECT_FALSE(refused.answer);
+  EXPECT_TRUE(refused.submitted.empty());
+}
+
 TEST_F(PrintJob, NoTargetOrPoisonedLockFailsBeforeAnyAttempt) {
   select({});
-  EXPECT_EQ(answer(print_raw_job(*state_, "J", "T", "html", "<p>", std::nullopt)),
+  EXPECT_EQ(answer(print({.job_id = "J", .title = "T", .content_type = "html", .content = "<p>"})),
             "error: No printers selected");
-  EXPECT_EQ(answer(print_raw_job(*state_, "J", "T", "html", "<p>", "")),
+  EXPECT_EQ(answer(print({.job_id = "J",
+                          .title = "T",
+                          .content_type = "html",
+                          .content = "<p>",
+                          .printer_name = ""})),
             "error: No printers selected");
   EXPECT_EQ(logs().size(), 0u);
 
   EXPECT_THROW(state_->with_lock([](AppState&) -> int { throw std::runtime_error("boom"); }),
                std::runtime_error);
-  EXPECT_EQ(answer(print_raw_job(*state_, "J", "T", "html", "<p>", std::nullopt)),
+  EXPECT_EQ(answer(print({.job_id = "J", .title = "T", .content_type = "html", .content = "<p>"})),
             "error: poisoned lock: another task failed inside");
 }
 
@@ -373,7 +458,11 @@ TEST_F(PrintJob, APrintedJobStaysPrintedWhenTheLogCannotTakeIt) {
                std::runtime_error);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  auto result = print_raw_job(*state_, "J", "Order 5", "html", "<p>5</p>", "Simulated_Desk");
+  auto result = print({.job_id = "J",
+                       .title = "Order 5",
+                       .content_type = "html",
+                       .content = "<p>5</p>",
+                       .printer_name = "Simulated_Desk"});
   std::string err = ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(answer(result), "ok: " + success("Order 5", "Simulated_Desk"));
@@ -385,8 +474,11 @@ TEST_F(PrintJob, APrintedJobStaysPrintedWhenTheLogCannotTakeIt) {
 
 TEST_F(PrintJob, SimulatedPrinterWithSpacesAndSlashes) {
   ::testing::internal::CaptureStdout();
-  auto result = print_raw_job(*state_, "a/b c", "T", "image_base64", base64::encode(kJpg),
-                              "Simulated_Back Office/2");
+  auto result = print({.job_id = "a/b c",
+                       .title = "T",
+                       .content_type = "image_base64",
+                       .content = base64::encode(kJpg),
+                       .printer_name = "Simulated_Back Office/2"});
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(answer(result), "ok: " + success("T", "Simulated_Back Office/2"));
   auto saved = debug_.path() / "debug_prints" / "Simulated_Back Office_2_print.jpg";
@@ -403,7 +495,12 @@ TEST_F(PrintJob, JobIdsTooLongForAFileNameStillPrint) {
                                   {"pdf_uri", server_.url("/order.pdf")}};
   for (const auto& [type, content] : types) {
     ::testing::internal::CaptureStdout();
-    auto result = print_raw_job(*state_, long_id, "T", type, content, "Simulated_Desk", kShort);
+    auto result = print({.job_id = long_id,
+                         .title = "T",
+                         .content_type = type,
+                         .content = content,
+                         .printer_name = "Simulated_Desk",
+                         .limits = kShort});
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(answer(result), "ok: " + success("T", "Simulated_Desk")) << type;
   }
@@ -418,8 +515,11 @@ TEST_F(PrintJob, ConcurrentJobsWithTheSameIdDoNotShareAFile) {
   std::vector<std::string> answers(std::size(docs));
   for (std::size_t i = 0; i < std::size(docs); ++i) {
     threads.emplace_back([&, i] {
-      answers[i] = answer(print_raw_job(*state_, "same", "T", "pdf_base64", base64::encode(docs[i]),
-                                        "Front Laser"));
+      answers[i] = answer(print({.job_id = "same",
+                                 .title = "T",
+                                 .content_type = "pdf_base64",
+                                 .content = base64::encode(docs[i]),
+                                 .printer_name = "Front Laser"}));
     });
   }
   for (auto& t : threads) t.join();
@@ -440,7 +540,11 @@ TEST_F(PrintJob, LogKeepsTheNewest200) {
     }
   }));
   ::testing::internal::CaptureStdout();
-  (void)print_raw_job(*state_, "J", "new", "html", "<p>", "Simulated_X");
+  (void)print({.job_id = "J",
+               .title = "new",
+               .content_type = "html",
+               .content = "<p>",
+               .printer_name = "Simulated_X"});
   ::testing::internal::GetCapturedStdout();
   auto all = logs();
   ASSERT_EQ(all.size(), 200u);

@@ -1,9 +1,10 @@
 #pragma once
-// Following CUPS jobs after submission. CUPS accepting a file is not paper
-// coming out: a printer out of paper stops its queue, a failing filter aborts
-// the job, a user may cancel it, minutes later. JobWatch asks the scheduler
-// about every followed job, one Get-Jobs request per queue per poll, and says
-// once per job when it did not end well.
+// The verdict on CUPS jobs after submission. CUPS accepting a file is not
+// paper coming out: a printer out of paper stops its queue, a failing filter
+// aborts the job, a user may cancel it, minutes later. JobWatch follows the
+// submitted jobs, puts the scheduler's answers about them (one Get-Jobs
+// request per queue per poll, cups_job_queries.h) to judgement, and says once
+// per job, in plain words, when one did not end well.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -14,45 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/printing/cups_job_queries.h"
 #include "core/support/json.h"
 
 namespace hollin {
-
-// IPP job-state values (RFC 8011 5.3.7).
-enum class CupsJobState {
-  pending = 3,
-  held = 4,
-  processing = 5,
-  stopped = 6,
-  canceled = 7,
-  aborted = 8,
-  completed = 9,
-};
-
-// What the scheduler says of one job.
-struct CupsJobStatus {
-  int id = 0;
-  CupsJobState state = CupsJobState::pending;
-  std::vector<std::string> reasons;  // job-state-reasons keywords
-  std::string printer_message;       // job-printer-state-message, may be empty
-};
-
-// One Get-Jobs request for `queue`, asking for the jobs from `first_id` on
-// (CUPS's first-job-id), every user's, completed or not. The error is CUPS's
-// own text.
-std::expected<std::vector<CupsJobStatus>, std::string> query_queue_jobs(std::string_view queue,
-                                                                        int first_id);
-
-// What the scheduler says of a queue; state is IPP printer-state (3 idle,
-// 4 processing, 5 stopped).
-struct CupsQueueStatus {
-  int state = 3;
-  std::vector<std::string> reasons;  // printer-state-reasons keywords
-  std::string message;               // printer-state-message, may be empty
-};
-
-// One Get-Printer-Attributes request for `queue`.
-std::expected<CupsQueueStatus, std::string> query_queue_status(std::string_view queue);
 
 // A job handed to CUPS that is still being followed.
 struct FollowedJob {
