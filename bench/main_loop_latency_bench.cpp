@@ -26,8 +26,8 @@ namespace {
 
 using namespace hollin;
 
-constexpr int kJobs = 50;
-constexpr guint kProbeMs = 5;
+constexpr int JOBS = 50;
+constexpr guint PROBE_MS = 5;
 
 int run_tool(std::vector<std::string> argv) { return hollin::bench::run_quiet(std::move(argv)); }
 
@@ -80,7 +80,7 @@ gboolean probe(gpointer data) {
   run->worst_us = std::max(run->worst_us, late);
   run->total_late_us += late;
   ++run->ticks;
-  run->due_us = now + kProbeMs * 1000;
+  run->due_us = now + PROBE_MS * 1000;
   return G_SOURCE_CONTINUE;
 }
 
@@ -104,7 +104,7 @@ gboolean on_reply(gpointer data) {
     dispatch(ctx, "get_print_logs", Json::object(),
              [](CommandResult r) { benchmark::DoNotOptimize(r); });
   }
-  if (++run->answered == kJobs) g_main_loop_quit(run->loop);
+  if (++run->answered == JOBS) g_main_loop_quit(run->loop);
   return G_SOURCE_REMOVE;
 }
 
@@ -125,11 +125,11 @@ void BM_MainLoopLatencyDuring50Jobs(benchmark::State& st) {
     run.loop = g_main_loop_new(nullptr, FALSE);
     run.state = &state;
     run.reload_logs = st.range(0) != 0;
-    run.due_us = g_get_monotonic_time() + kProbeMs * 1000;
-    const guint probe_id = g_timeout_add(kProbeMs, probe, &run);
+    run.due_us = g_get_monotonic_time() + PROBE_MS * 1000;
+    const guint probe_id = g_timeout_add(PROBE_MS, probe, &run);
     const guint limit_id = g_timeout_add_seconds(300, give_up, &run);
     CommandContext ctx{state, nullptr, nullptr};
-    for (int i = 0; i < kJobs; ++i) {
+    for (int i = 0; i < JOBS; ++i) {
       dispatch(ctx, "print_raw_job", job(i), [&run](CommandResult result) {
         g_idle_add_full(G_PRIORITY_DEFAULT, on_reply, new Posted{&run, result.has_value()},
                         [](gpointer p) { delete static_cast<Posted*>(p); });
@@ -139,7 +139,7 @@ void BM_MainLoopLatencyDuring50Jobs(benchmark::State& st) {
     g_source_remove(probe_id);
     g_source_remove(limit_id);
     g_main_loop_unref(run.loop);
-    if (run.answered != kJobs) st.SkipWithError("jobs did not all answer within 300 s");
+    if (run.answered != JOBS) st.SkipWithError("jobs did not all answer within 300 s");
     worst = std::max(worst, run.worst_us);
     total += run.total_late_us;
     ticks += run.ticks;
@@ -168,8 +168,8 @@ void BM_MainLoopLatencyIdle(benchmark::State& st) {
   for (auto _ : st) {
     Run run;
     run.loop = g_main_loop_new(nullptr, FALSE);
-    run.due_us = g_get_monotonic_time() + kProbeMs * 1000;
-    const guint probe_id = g_timeout_add(kProbeMs, probe, &run);
+    run.due_us = g_get_monotonic_time() + PROBE_MS * 1000;
+    const guint probe_id = g_timeout_add(PROBE_MS, probe, &run);
     g_timeout_add(500, give_up, &run);
     g_main_loop_run(run.loop);
     g_source_remove(probe_id);

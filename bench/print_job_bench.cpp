@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr const char* kQueue = "Bench_Q";
+constexpr const char* QUEUE = "Bench_Q";
 
 int run(std::vector<std::string> argv) { return hollin::bench::run_quiet(std::move(argv)); }
 
@@ -62,7 +62,7 @@ bool ensure_queue(benchmark::State& st) {
     const char* dir = std::getenv("HOLLIN_CUPS_DIR");
     if (std::getenv("CUPS_SERVER") == nullptr || dir == nullptr) return false;
     std::string uri = std::string("file://") + dir + "/out/bench.prn";
-    return run({"lpadmin", "-p", kQueue, "-E", "-v", uri, "-D", "Bench Queue"}) == 0;
+    return run({"lpadmin", "-p", QUEUE, "-E", "-v", uri, "-D", "Bench Queue"}) == 0;
   }();
   if (!ready) st.SkipWithError("no private cupsd: run under tests/support/with-cupsd");
   return ready;
@@ -79,7 +79,7 @@ void BM_NativeJob(benchmark::State& st) {
                                                   .title = "Bench",
                                                   .content_type = "pdf_base64",
                                                   .content = doc.base64,
-                                                  .printer_name = kQueue})
+                                                  .printer_name = QUEUE})
                       .answer;
     if (!answer) {
       st.SkipWithError(answer.error().c_str());
@@ -94,7 +94,7 @@ void BM_LpCommand(benchmark::State& st) {
   if (!ensure_queue(st)) return;
   const Document& doc = document(static_cast<std::size_t>(st.range(0)));
   for (auto _ : st) {
-    if (run({"lp", "-d", kQueue, doc.file.string()}) != 0) {
+    if (run({"lp", "-d", QUEUE, doc.file.string()}) != 0) {
       st.SkipWithError("lp failed");
       break;
     }

@@ -11,7 +11,7 @@ struct CommandName {
   Action action;
 };
 
-constexpr std::array kCommands{
+constexpr std::array COMMANDS{
     CommandName{"login", Action::login},       CommandName{"logout", Action::logout},
     CommandName{"printers", Action::printers}, CommandName{"select", Action::select},
     CommandName{"status", Action::status},     CommandName{"run", Action::run},
@@ -74,7 +74,7 @@ std::expected<Invocation, std::string> parse_arguments(std::span<const std::stri
     return inv;
   }
   const CommandName* command = nullptr;
-  for (const auto& c : kCommands) {
+  for (const auto& c : COMMANDS) {
     if (c.name == first) command = &c;
   }
   if (command == nullptr) {

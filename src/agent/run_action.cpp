@@ -198,7 +198,7 @@ int run() {
 
   notify_stopping();
   error_line("stopping: closing the link and finishing running jobs");
-  bool clean = engine.shutdown(kStopBound);
+  bool clean = engine.shutdown(STOP_BOUND);
   log.write_new_entries();
   if (!clean) {
     error_line("stopped with jobs still running after 30 s");

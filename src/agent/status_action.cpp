@@ -15,7 +15,7 @@
 namespace hollin::agent {
 namespace {
 
-constexpr std::size_t kRecentEntries = 10;
+constexpr std::size_t RECENT_ENTRIES = 10;
 
 // The connection entries a broker link writes when it opens or closes (not
 // its registrations nor its printer scans).
@@ -49,7 +49,7 @@ int status(bool json) {
   auto holder = current_holder(instance_lock_path());
   auto event = std::find_if(logs.rbegin(), logs.rend(), is_link_event);
   const PrintLog* last_event = event == logs.rend() ? nullptr : &*event;
-  std::vector<PrintLog> recent(logs.end() - std::min(logs.size(), kRecentEntries), logs.end());
+  std::vector<PrintLog> recent(logs.end() - std::min(logs.size(), RECENT_ENTRIES), logs.end());
   const bool signed_in = !settings.broker_client_id.empty();
   const std::string link = link_state(holder, last_event);
 

@@ -18,7 +18,7 @@
 namespace hollin::app {
 namespace {
 
-constexpr const char* kHandlerName = "hollin";
+constexpr const char* HANDLER_NAME = "hollin";
 
 // The page's promise settles from a JSON envelope, so the rejection value is
 // exactly the error text (a plain string), never a wrapped Error.
@@ -49,17 +49,17 @@ void answer(Shell& shell, std::uint64_t id, const CommandResult& result) {
 
 // Sent when a reply callback is dropped without being called, so no promise
 // is left unsettled.
-constexpr const char* kNoAnswer = "The command ended without an answer";
+constexpr const char* NO_ANSWER = "The command ended without an answer";
 
 // The dispatcher's reply callback: posts the answer to the UI thread. If it
-// is destroyed without having been called, it answers kNoAnswer instead.
+// is destroyed without having been called, it answers NO_ANSWER instead.
 class ReplyToPage {
  public:
   ReplyToPage(Shell* shell, std::uint64_t id) : shell_(shell), id_(id) {}
   ReplyToPage(const ReplyToPage&) = delete;
   ReplyToPage& operator=(const ReplyToPage&) = delete;
   ~ReplyToPage() {
-    if (!called_) post(std::unexpected(std::string(kNoAnswer)));
+    if (!called_) post(std::unexpected(std::string(NO_ANSWER)));
   }
   void operator()(CommandResult result) {
     if (called_) return;
@@ -159,7 +159,7 @@ bool install_bridge(Shell& shell, WebKitUserContentManager* manager) {
 
   g_signal_connect(manager, "script-message-with-reply-received::hollin", G_CALLBACK(on_message),
                    &shell);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME,
                                                                          nullptr);
   g_autoptr(WebKitUserScript) user_script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

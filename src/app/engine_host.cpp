@@ -53,7 +53,7 @@ void start_engine(Shell& shell) {
 bool stop_engine(Shell& shell) {
   if (!shell.engine) return true;
   if (shell.commands) shell.commands->engine = nullptr;
-  const bool finished = shell.engine->shutdown(kStopBound);
+  const bool finished = shell.engine->shutdown(STOP_BOUND);
   if (!finished) std::fprintf(stderr, "Exiting with print jobs still running\n");
   shell.engine.reset();
   return finished;

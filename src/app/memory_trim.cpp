@@ -22,7 +22,7 @@ namespace {
 // dependencies: ICU, speech synthesis, media, and the software GL that
 // draws pages): nothing of the tray, the engine or GTK touches them while no
 // page exists.
-constexpr std::array<std::string_view, 11> kWebEngineLibraries = {
+constexpr std::array<std::string_view, 11> WEB_ENGINE_LIBRARIES = {
     "libwebkit2gtk-", "libjavascriptcoregtk-", "libicu",     "libLLVM", "libflite", "libgst",
     "libwpe",         "libWPEBackend",         "libgallium", "libxslt", "libwoff2"};
 
@@ -30,7 +30,7 @@ bool is_web_engine_library(std::string_view path) {
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name.ends_with("_dri.so")) return true;
-  for (std::string_view library : kWebEngineLibraries) {
+  for (std::string_view library : WEB_ENGINE_LIBRARIES) {
     if (name.starts_with(library)) return true;
   }
   return false;

@@ -15,12 +15,12 @@ const char* content_type_for(std::string_view path) {
     std::string_view suffix;
     const char* type;
   };
-  static constexpr Entry kTypes[] = {
+  static constexpr Entry TYPES[] = {
       {".html", "text/html"},        {".js", "text/javascript"}, {".css", "text/css"},
       {".png", "image/png"},         {".svg", "image/svg+xml"},  {".woff2", "font/woff2"},
       {".json", "application/json"}, {".ico", "image/x-icon"},
   };
-  for (const auto& entry : kTypes) {
+  for (const auto& entry : TYPES) {
     if (path.ends_with(entry.suffix)) return entry.type;
   }
   return "application/octet-stream";
@@ -39,8 +39,8 @@ void finish_with_status(WebKitURISchemeRequest* request, GBytes* body, int statu
 }
 
 void finish_not_found(WebKitURISchemeRequest* request) {
-  static constexpr char kText[] = "Not Found";
-  g_autoptr(GBytes) body = g_bytes_new_static(kText, sizeof kText - 1);
+  static constexpr char TEXT[] = "Not Found";
+  g_autoptr(GBytes) body = g_bytes_new_static(TEXT, sizeof TEXT - 1);
   finish_with_status(request, body, 404, "Not Found", "text/plain");
 }
 

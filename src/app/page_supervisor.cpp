@@ -9,8 +9,8 @@
 namespace hollin::app {
 namespace {
 
-constexpr gint64 kFirstDelayMs = 1000;
-constexpr gint64 kMaxDelayMs = 60000;
+constexpr gint64 FIRST_DELAY_MS = 1000;
+constexpr gint64 MAX_DELAY_MS = 60000;
 
 const char* reason_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
@@ -37,10 +37,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   // A page that lived longer than the longest wait starts over at 1 s; one
   // that keeps ending waits twice as long each time.
   const gint64 now = g_get_monotonic_time() / 1000;
-  if (shell.page_reload_delay_ms == 0 || now - shell.page_ended_at_ms > kMaxDelayMs * 2) {
-    shell.page_reload_delay_ms = kFirstDelayMs;
+  if (shell.page_reload_delay_ms == 0 || now - shell.page_ended_at_ms > MAX_DELAY_MS * 2) {
+    shell.page_reload_delay_ms = FIRST_DELAY_MS;
   } else {
-    shell.page_reload_delay_ms = std::min(shell.page_reload_delay_ms * 2, kMaxDelayMs);
+    shell.page_reload_delay_ms = std::min(shell.page_reload_delay_ms * 2, MAX_DELAY_MS);
   }
   shell.page_ended_at_ms = now;
   std::fprintf(stderr, "The page's web process %s; loading the page again in %lld s\n",

@@ -8,9 +8,9 @@
 #include "core/account/url_opener.h"
 #include "core/account/url_policy.h"
 #include "core/commands/account_commands.h"
-#include "core/support/worker_pool.h"
 #include "core/state/autostart.h"
 #include "core/state/log_csv.h"
+#include "core/support/worker_pool.h"
 
 namespace hollin::app {
 
@@ -123,7 +123,7 @@ CommandResult automation_emit(Shell& shell, const Json& args) {
 
 // Shell operations the page could ask for. Changing the window (moving,
 // dragging, resizing, hiding, closing) and opening a path are not granted.
-const std::array kOps{
+const std::array OPS{
     command<op_enable>("enable", Mode::sync),
     command<op_disable>("disable", Mode::sync),
     command<op_is_enabled>("is_enabled", Mode::sync),
@@ -143,7 +143,7 @@ const std::array kOps{
 
 std::optional<CommandResult> run_shell_op(Shell& shell, std::string_view name, const Json& args) {
   if (shell.automation && name == "automation.emit") return automation_emit(shell, args);
-  for (const auto& op : kOps) {
+  for (const auto& op : OPS) {
     if (op.name != name) continue;
     if (!op.run) return CommandResult(std::unexpected("Not allowed: " + std::string(name)));
     return op.run(shell, op.name, args);

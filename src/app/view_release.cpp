@@ -13,17 +13,17 @@
 namespace hollin::app {
 namespace {
 
-constexpr guint kDefaultReleaseSeconds = 120;
+constexpr guint DEFAULT_RELEASE_SECONDS = 120;
 // The web process takes a moment to end and the engine's last references to
 // go; trimming waits for that.
-constexpr guint kTrimDelaySeconds = 5;
+constexpr guint TRIM_DELAY_SECONDS = 5;
 
 guint release_seconds() {
   const char* text = std::getenv("HOLLIN_VIEW_RELEASE_SECONDS");
-  if (text == nullptr || *text == '\0') return kDefaultReleaseSeconds;
+  if (text == nullptr || *text == '\0') return DEFAULT_RELEASE_SECONDS;
   char* end = nullptr;
   unsigned long value = std::strtoul(text, &end, 10);
-  if (*end != '\0' || value > 24UL * 3600) return kDefaultReleaseSeconds;
+  if (*end != '\0' || value > 24UL * 3600) return DEFAULT_RELEASE_SECONDS;
   return static_cast<guint>(value);
 }
 
@@ -50,7 +50,7 @@ gboolean release_view(gpointer data) {
     g_object_unref(shell.web_context);
     shell.web_context = nullptr;
   }
-  shell.view_trim_source = g_timeout_add_seconds(kTrimDelaySeconds, trim_view, &shell);
+  shell.view_trim_source = g_timeout_add_seconds(TRIM_DELAY_SECONDS, trim_view, &shell);
   std::fprintf(stderr, "The hidden window's page was released\n");
   std::fflush(stderr);
   return G_SOURCE_REMOVE;

@@ -11,7 +11,7 @@
 namespace hollin {
 namespace {
 
-const std::array kCommands{
+const std::array COMMANDS{
     command<cmd_get_settings>("get_settings", Mode::sync),
     command<cmd_save_settings>("save_settings", Mode::sync),
     command<cmd_add_log_entry>("add_log_entry", Mode::sync),
@@ -32,10 +32,10 @@ const std::array kCommands{
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+std::span<const CommandSpec> command_table() { return COMMANDS; }
 
 const CommandSpec* find_command(std::string_view name) {
-  for (const auto& spec : kCommands) {
+  for (const auto& spec : COMMANDS) {
     if (spec.name == name) return &spec;
   }
   return nullptr;

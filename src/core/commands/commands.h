@@ -90,7 +90,7 @@ struct HandlerOf<CommandResult (*)(C&, A)> {
 };
 
 template <Record A>
-inline constexpr auto kKeys = field_keys<A>();
+inline constexpr auto KEYS = field_keys<A>();
 
 template <class Context, Record A, CommandResult (*Handler)(Context&, A)>
 CommandResult run(Context& ctx, std::string_view name, const Json& raw) {
@@ -116,7 +116,7 @@ constexpr auto command(std::string_view name, Mode mode) {
   using Traits = command_detail::HandlerOf<decltype(Handler)>;
   using Context = typename Traits::Context;
   using Args = typename Traits::Args;
-  return CommandEntry<Context>{name, mode, command_detail::kKeys<Args>,
+  return CommandEntry<Context>{name, mode, command_detail::KEYS<Args>,
                                command_detail::run<Context, Args, Handler>,
                                command_detail::check<Args>};
 }

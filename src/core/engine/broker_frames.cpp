@@ -76,28 +76,28 @@ class FrameReader {
 
 // ---- the content's place in the frame ----------------------------------------
 
-constexpr std::size_t kNone = std::string_view::npos;
+constexpr std::size_t NONE = std::string_view::npos;
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The end (past the closing quote) of the string that opens at text[at], or
-// kNone; `escaped` is set when it holds a backslash.
+// NONE; `escaped` is set when it holds a backslash.
 std::size_t string_end(std::string_view text, std::size_t at, bool& escaped) {
   for (std::size_t i = at + 1; i < text.size();) {
     i = text.find_first_of("\"\\", i);
-    if (i == kNone) return kNone;
+    if (i == NONE) return NONE;
     if (text[i] == '"') return i + 1;
     escaped = true;
     i += 2;
   }
-  return kNone;
+  return NONE;
 }
 
-// The end of the value that starts at text[at], or kNone. Only finds the
+// The end of the value that starts at text[at], or NONE. Only finds the
 // end: the JSON reader checks the value afterwards.
 std::size_t value_end(std::string_view text, std::size_t at) {
   bool escaped = false;
-  if (at >= text.size()) return kNone;
+  if (at >= text.size()) return NONE;
   if (text[at] == '"') return string_end(text, at, escaped);
   if (text[at] == '{' || text[at] == '[') {
     int depth = 0;
@@ -105,7 +105,7 @@ std::size_t value_end(std::string_view text, std::size_t at) {
       char c = text[i];
       if (c == '"') {
         i = string_end(text, i, escaped);
-        if (i == kNone) return kNone;
+        if (i == NONE) return NONE;
         --i;
       } else if (c == '{' || c == '[') {
         ++depth;
@@ -113,10 +113,10 @@ std::size_t value_end(std::string_view text, std::size_t at) {
         return i + 1;
       }
     }
-    return kNone;
+    return NONE;
   }
   std::size_t end = text.find_first_of(",}] \t\n\r", at);
-  return end == kNone ? text.size() : end;
+  return end == NONE ? text.size() : end;
 }
 
 // Where the text of the top-level "content" string lies in the frame, when
@@ -138,7 +138,7 @@ std::optional<std::pair<std::size_t, std::size_t>> plain_content(std::string_vie
     if (i >= text.size() || text[i] != '"') return std::nullopt;
     bool escaped = false;
     std::size_t key_end = string_end(text, i, escaped);
-    if (key_end == kNone || escaped) return std::nullopt;
+    if (key_end == NONE || escaped) return std::nullopt;
     std::string_view key = text.substr(i + 1, key_end - i - 2);
     i = key_end;
     skip_space();
@@ -146,7 +146,7 @@ std::optional<std::pair<std::size_t, std::size_t>> plain_content(std::string_vie
     ++i;
     skip_space();
     std::size_t end = value_end(text, i);
-    if (end == kNone) return std::nullopt;
+    if (end == NONE) return std::nullopt;
     if (key == "content") {
       if (found || text[i] != '"') return std::nullopt;
       std::string_view inside = text.substr(i + 1, end - i - 2);
@@ -209,7 +209,7 @@ void read_job(Json& message, const std::optional<std::string>& job_id_text, Prin
 }  // namespace
 
 std::string encode_uri_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
@@ -217,8 +217,8 @@ std::string encode_uri_component(std::string_view text) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0xF]);
     }
   }
   return out;
@@ -315,9 +315,9 @@ std::expected<Message, std::string> parse_frame(std::string_view text,
 }
 
 std::string registered_computer_name(std::string_view name) {
-  constexpr std::string_view kLocal = ".local";
-  if (name.size() >= kLocal.size() && name.substr(name.size() - kLocal.size()) == kLocal) {
-    name.remove_suffix(kLocal.size());
+  constexpr std::string_view LOCAL = ".local";
+  if (name.size() >= LOCAL.size() && name.substr(name.size() - LOCAL.size()) == LOCAL) {
+    name.remove_suffix(LOCAL.size());
   }
   return std::string(name);
 }

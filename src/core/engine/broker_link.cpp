@@ -8,7 +8,7 @@ namespace hollin {
 
 // Shared with the pending connect callback, which may run after the link is
 // gone: `detached` tells it to close what it got and report nothing.
-struct BrokerLink::State {
+struct BrokerLink::Impl {
   BrokerLinkHandlers handlers;
   std::size_t max_payload = 0;
   GCancellable* cancellable = nullptr;
@@ -18,7 +18,7 @@ struct BrokerLink::State {
   bool closed_reported = false;
   gulong signal_ids[3] = {0, 0, 0};
 
-  ~State() {
+  ~Impl() {
     if (cancellable != nullptr) g_object_unref(cancellable);
     release_connection();
   }
@@ -45,10 +45,10 @@ struct BrokerLink::State {
 
 namespace {
 
-using State = BrokerLink::State;
+using Impl = BrokerLink::Impl;
 
 void on_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<Impl*>(data);
   if (state->detached || type != SOUP_WEBSOCKET_DATA_TEXT) return;
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
@@ -60,20 +60,20 @@ void on_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer d
 }
 
 void on_error(SoupWebsocketConnection*, GError* error, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<Impl*>(data);
   if (state->detached) return;
   if (state->handlers.error) state->handlers.error(link_error(error));
 }
 
 void on_closed(SoupWebsocketConnection* connection, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<Impl*>(data);
   const char* reason = soup_websocket_connection_get_close_data(connection);
   state->report_closed(soup_websocket_connection_get_close_code(connection),
                        reason != nullptr ? reason : "");
 }
 
 struct ConnectCall {
-  std::shared_ptr<State> state;
+  std::shared_ptr<Impl> state;
   SoupMessage* message = nullptr;  // the handshake, for its status
   ~ConnectCall() {
     if (message != nullptr) g_object_unref(message);
@@ -82,7 +82,7 @@ struct ConnectCall {
 
 void on_connected(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ConnectCall> call(static_cast<ConnectCall*>(data));
-  State& state = *call->state;
+  Impl& state = *call->state;
   GError* raw_error = nullptr;
   SoupWebsocketConnection* connection =
       soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &raw_error);
@@ -115,10 +115,10 @@ void on_connected(GObject* source, GAsyncResult* result, gpointer data) {
 
 BrokerLink::BrokerLink(SoupSession* session, GMainContext* context, const std::string& url,
                        std::size_t max_incoming_payload, BrokerLinkHandlers handlers)
-    : state_(std::make_shared<State>()) {
-  state_->handlers = std::move(handlers);
-  state_->max_payload = max_incoming_payload;
-  state_->cancellable = g_cancellable_new();
+    : impl_(std::make_shared<Impl>()) {
+  impl_->handlers = std::move(handlers);
+  impl_->max_payload = max_incoming_payload;
+  impl_->cancellable = g_cancellable_new();
 
   g_autoptr(GError) error = nullptr;
   g_autoptr(GUri) uri =
@@ -127,14 +127,14 @@ BrokerLink::BrokerLink(SoupSession* session, GMainContext* context, const std::s
     // Reported from the loop, like any failed attempt, so the owner sees the
     // events after the constructor returned.
     std::string text = error != nullptr ? error->message : "invalid address";
-    auto state = state_;
+    auto state = impl_;
     auto* source = g_idle_source_new();
-    auto* payload = new std::pair<std::shared_ptr<State>, std::string>(state, text);
+    auto* payload = new std::pair<std::shared_ptr<Impl>, std::string>(state, text);
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
-          auto* p = static_cast<std::pair<std::shared_ptr<State>, std::string>*>(data);
-          State& s = *p->first;
+          auto* p = static_cast<std::pair<std::shared_ptr<Impl>, std::string>*>(data);
+          Impl& s = *p->first;
           s.connecting = false;
           if (!s.detached && s.handlers.error)
             s.handlers.error({LinkErrorKind::other, 0, p->second});
@@ -143,7 +143,7 @@ BrokerLink::BrokerLink(SoupSession* session, GMainContext* context, const std::s
         },
         payload,
         [](gpointer data) {
-          delete static_cast<std::pair<std::shared_ptr<State>, std::string>*>(data);
+          delete static_cast<std::pair<std::shared_ptr<Impl>, std::string>*>(data);
         });
     g_source_attach(source, context);
     g_source_unref(source);
@@ -153,47 +153,47 @@ BrokerLink::BrokerLink(SoupSession* session, GMainContext* context, const std::s
   // The async result is delivered on the thread-default context of the call.
   g_main_context_push_thread_default(context);
   soup_session_websocket_connect_async(
-      session, message, nullptr, nullptr, G_PRIORITY_DEFAULT, state_->cancellable, on_connected,
-      new ConnectCall{state_, SOUP_MESSAGE(g_object_ref(message))});
+      session, message, nullptr, nullptr, G_PRIORITY_DEFAULT, impl_->cancellable, on_connected,
+      new ConnectCall{impl_, SOUP_MESSAGE(g_object_ref(message))});
   g_main_context_pop_thread_default(context);
 }
 
 BrokerLink::~BrokerLink() {
-  state_->detached = true;
-  if (state_->connecting) g_cancellable_cancel(state_->cancellable);
-  state_->release_connection();
+  impl_->detached = true;
+  if (impl_->connecting) g_cancellable_cancel(impl_->cancellable);
+  impl_->release_connection();
 }
 
 bool BrokerLink::is_open() const {
-  return state_->connection != nullptr &&
-         soup_websocket_connection_get_state(state_->connection) == SOUP_WEBSOCKET_STATE_OPEN;
+  return impl_->connection != nullptr &&
+         soup_websocket_connection_get_state(impl_->connection) == SOUP_WEBSOCKET_STATE_OPEN;
 }
 
 bool BrokerLink::is_closed() const {
-  return state_->closed_reported || (!state_->connecting && state_->connection == nullptr);
+  return impl_->closed_reported || (!impl_->connecting && impl_->connection == nullptr);
 }
 
-void BrokerLink::detach() { state_->detached = true; }
+void BrokerLink::detach() { impl_->detached = true; }
 
-bool BrokerLink::is_connecting() const { return state_->connecting; }
+bool BrokerLink::is_connecting() const { return impl_->connecting; }
 
 bool BrokerLink::send(std::string_view text) {
   if (!is_open()) return false;
   // send_text needs a NUL-terminated string; frames are small, except
   // print_status messages, which are bounded by their message text.
   g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
-  soup_websocket_connection_send_message(state_->connection, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+  soup_websocket_connection_send_message(impl_->connection, SOUP_WEBSOCKET_DATA_TEXT, bytes);
   return true;
 }
 
 void BrokerLink::close(unsigned short code, const char* reason) {
-  if (state_->connecting) {
-    g_cancellable_cancel(state_->cancellable);
+  if (impl_->connecting) {
+    g_cancellable_cancel(impl_->cancellable);
     return;
   }
-  if (state_->connection != nullptr &&
-      soup_websocket_connection_get_state(state_->connection) == SOUP_WEBSOCKET_STATE_OPEN) {
-    soup_websocket_connection_close(state_->connection, code, reason);
+  if (impl_->connection != nullptr &&
+      soup_websocket_connection_get_state(impl_->connection) == SOUP_WEBSOCKET_STATE_OPEN) {
+    soup_websocket_connection_close(impl_->connection, code, reason);
   }
 }
 

@@ -69,10 +69,10 @@ class BrokerLink final : public LinkChannel {
   bool send(std::string_view text) override;
   void close(unsigned short code = 1000, const char* reason = nullptr) override;
 
-  struct State;
+  struct Impl;
 
  private:
-  std::shared_ptr<State> state_;
+  std::shared_ptr<Impl> impl_;
 };
 
 // A session for broker links: no idle timeout, the default proxy resolver and

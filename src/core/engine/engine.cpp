@@ -14,9 +14,9 @@ namespace hollin {
 namespace {
 
 // How long a clean close may wait for the broker's answer, within the bound.
-constexpr std::chrono::seconds kCloseWait{2};
+constexpr std::chrono::seconds CLOSE_WAIT{2};
 // How often a waiting shutdown wakes when nothing else happens.
-constexpr std::chrono::milliseconds kShutdownTick{20};
+constexpr std::chrono::milliseconds SHUTDOWN_TICK{20};
 
 // Holds a reference to the context; first in, last out of the engine.
 struct ContextRef {
@@ -44,7 +44,7 @@ Json to_json(const EngineSnapshot& snapshot) {
               {"activity", std::move(activity)},
               {"printed_today", snapshot.printed_today},
               {"printer_alerts", alerts_json(snapshot.printer_alerts)},
-              {"max_activity_items", kMaxActivityItems}};
+              {"max_activity_items", MAX_ACTIVITY_ITEMS}};
   if (!snapshot.reason.empty()) out["reason"] = snapshot.reason;
   if (snapshot.retry_at_ms != 0) out["retry_at_ms"] = snapshot.retry_at_ms;
   return out;
@@ -105,7 +105,7 @@ struct Engine::Impl {
   template <class Done>
   void iterate_until(Done done, std::chrono::steady_clock::time_point deadline) {
     MainTimer tick;
-    tick.start(context.context, kShutdownTick, true, [] {});
+    tick.start(context.context, SHUTDOWN_TICK, true, [] {});
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       g_main_context_iteration(context.context, TRUE);
     }
@@ -120,7 +120,7 @@ struct Engine::Impl {
     const DrainReport drained = workers.drain(deadline);
     const bool finished = runner.running() == 0 && drained.complete();
     if (supervisor.close_cleanly()) {
-      auto close_deadline = std::min(deadline, std::chrono::steady_clock::now() + kCloseWait);
+      auto close_deadline = std::min(deadline, std::chrono::steady_clock::now() + CLOSE_WAIT);
       iterate_until([this] { return supervisor.link_closed(); }, close_deadline);
     }
     supervisor.retire_all();

@@ -5,7 +5,7 @@
 // feed, printed-today counter). Hosts (the desktop app, the headless agent)
 // construct it over the shared state holder, start it, hand it to the
 // commands (whose settings saves and printer scans tell it), subscribe to its
-// events and stop it with shutdown(kStopBound); none of this needs GTK.
+// events and stop it with shutdown(STOP_BOUND); none of this needs GTK.
 //
 // Threading: every member is called on the thread that iterates the engine's
 // main context, and listeners and the notifier are called there too. Jobs run
@@ -50,7 +50,7 @@ struct EngineSnapshot {
   std::int64_t retry_at_ms = 0;        // 0: no retry pending
   std::string client_id;               // of the current or last connection
   std::vector<PrinterInfo> printers;   // the list last registered with the broker
-  std::vector<ActivityItem> activity;  // newest first, at most kMaxActivityItems
+  std::vector<ActivityItem> activity;  // newest first, at most MAX_ACTIVITY_ITEMS
   std::uint64_t printed_today = 0;
   // Printer name -> why its last job did not end well, until it works again.
   std::map<std::string, std::string> printer_alerts;
@@ -70,12 +70,12 @@ struct EngineTiming {
   std::chrono::milliseconds follow_interval{5000};
 };
 
-inline constexpr std::size_t kMaxFrameBytes = std::size_t{256} * 1024 * 1024;
+inline constexpr std::size_t MAX_FRAME_BYTES = std::size_t{256} * 1024 * 1024;
 
 // How long a host's stop gives running work to finish and report: a download
 // without a time-out or a wedged scheduler must not keep the program from
 // ending. The agent's systemd unit leaves room above it (TimeoutStopSec).
-inline constexpr std::chrono::milliseconds kStopBound = std::chrono::seconds(30);
+inline constexpr std::chrono::milliseconds STOP_BOUND = std::chrono::seconds(30);
 
 struct EngineOptions {
   // The context the link and the timers attach to; null = the thread-default
@@ -84,7 +84,7 @@ struct EngineOptions {
   EngineTiming timing;
   // Largest incoming frame; a larger print_job is answered with an "error"
   // print_status instead of closing the link.
-  std::size_t max_frame_bytes = kMaxFrameBytes;
+  std::size_t max_frame_bytes = MAX_FRAME_BYTES;
   // The job journal; empty = "jobs.json" next to the state file.
   std::filesystem::path journal_path;
   // The broker address without query; empty = endpoints::broker_url().
@@ -135,8 +135,8 @@ class Engine {
   //     more within the bound for the close) and retires it.
   // True when nothing was left running or discarded. The state holder must
   // outlive any task still running after a false return.
-  // Every host stops with kStopBound.
-  bool shutdown(std::chrono::milliseconds bound = kStopBound);
+  // Every host stops with STOP_BOUND.
+  bool shutdown(std::chrono::milliseconds bound = STOP_BOUND);
 
   EngineSnapshot snapshot() const;
 

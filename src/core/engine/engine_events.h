@@ -32,7 +32,7 @@ struct ActivityItem {
   bool operator==(const ActivityItem&) const = default;
 };
 
-inline constexpr std::size_t kMaxActivityItems = 20;
+inline constexpr std::size_t MAX_ACTIVITY_ITEMS = 20;
 
 // "12:00:05 AM", "3:07:45 PM": the feed's time of day.
 std::string activity_time(const std::tm& local);

@@ -94,7 +94,7 @@ void EngineFeed::emit(const EngineEvent& event) {
 void EngineFeed::add_activity(std::string kind, std::string text) {
   ActivityItem item{std::move(kind), std::move(text), time_of_day()};
   activity_.push_front(item);
-  while (activity_.size() > kMaxActivityItems) activity_.pop_back();
+  while (activity_.size() > MAX_ACTIVITY_ITEMS) activity_.pop_back();
   emit(ActivityAdded{std::move(item)});
 }
 

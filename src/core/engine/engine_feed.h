@@ -1,6 +1,6 @@
 #pragma once
 // The state a dashboard shows besides the link: the activity feed (newest
-// first, at most kMaxActivityItems), the printed-today counter, and the
+// first, at most MAX_ACTIVITY_ITEMS), the printed-today counter, and the
 // listeners every engine event goes to.
 #include <cstdint>
 #include <deque>

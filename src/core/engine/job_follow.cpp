@@ -46,7 +46,7 @@ PollResult poll_once(JobWatch& watch, const std::vector<std::string>& marked_que
 
 }  // namespace
 
-struct JobFollow::Inner : std::enable_shared_from_this<JobFollow::Inner> {
+struct JobFollow::Impl : std::enable_shared_from_this<JobFollow::Impl> {
   GMainContext* context;
   JobFollowOptions options;
   JobFollowHooks hooks;
@@ -60,12 +60,12 @@ struct JobFollow::Inner : std::enable_shared_from_this<JobFollow::Inner> {
   std::vector<FollowedJob> kept;      // last list handed to followed_changed
   bool stopped = false;
 
-  Inner(GMainContext* c, JobFollowOptions o, JobFollowHooks h)
+  Impl(GMainContext* c, JobFollowOptions o, JobFollowHooks h)
       : context(g_main_context_ref(c)),
         options(std::move(o)),
         hooks(std::move(h)),
         watch(std::make_shared<JobWatch>(options.limits, options.queries)) {}
-  ~Inner() {
+  ~Impl() {
     timer.cancel();
     g_main_context_unref(context);
   }
@@ -115,7 +115,7 @@ struct JobFollow::Inner : std::enable_shared_from_this<JobFollow::Inner> {
     std::vector<std::string> queues;
     for (const auto& [printer, mark] : marks) queues.push_back(mark.queue);
     in_poll = watch->followed();
-    std::weak_ptr<Inner> self = weak_from_this();
+    std::weak_ptr<Impl> self = weak_from_this();
     GMainContext* loop = context;
     auto task = [self, loop, held = watch, queues = std::move(queues), queries = options.queries] {
       auto result = std::make_shared<PollResult>(poll_once(*held, queues, queries));
@@ -193,28 +193,28 @@ struct JobFollow::Inner : std::enable_shared_from_this<JobFollow::Inner> {
 };
 
 JobFollow::JobFollow(GMainContext* context, JobFollowOptions options, JobFollowHooks hooks)
-    : inner_(std::make_shared<Inner>(context, std::move(options), std::move(hooks))) {}
+    : impl_(std::make_shared<Impl>(context, std::move(options), std::move(hooks))) {}
 
 JobFollow::~JobFollow() = default;
 
-void JobFollow::follow(std::vector<FollowedJob> jobs) { inner_->follow(std::move(jobs)); }
+void JobFollow::follow(std::vector<FollowedJob> jobs) { impl_->follow(std::move(jobs)); }
 
 void JobFollow::printers_seen(const std::vector<PrinterInfo>& printers) {
-  inner_->printers_seen(printers);
+  impl_->printers_seen(printers);
 }
 
 void JobFollow::stop() {
-  inner_->stopped = true;
-  inner_->timer.cancel();
+  impl_->stopped = true;
+  impl_->timer.cancel();
 }
 
 std::map<std::string, std::string> JobFollow::alerts() const {
   std::map<std::string, std::string> out;
-  for (const auto& [printer, mark] : inner_->marks) out.emplace(printer, mark.reason);
+  for (const auto& [printer, mark] : impl_->marks) out.emplace(printer, mark.reason);
   return out;
 }
 
-std::vector<FollowedJob> JobFollow::followed() const { return inner_->followed(); }
+std::vector<FollowedJob> JobFollow::followed() const { return impl_->followed(); }
 
 Json alerts_json(const std::map<std::string, std::string>& alerts) {
   Json out = Json::object();

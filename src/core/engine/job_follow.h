@@ -54,10 +54,10 @@ class JobFollow {
   // Every job still followed, oldest CUPS id first.
   std::vector<FollowedJob> followed() const;
 
-  struct Inner;
+  struct Impl;
 
  private:
-  std::shared_ptr<Inner> inner_;
+  std::shared_ptr<Impl> impl_;
 };
 
 // {"<printer name>": "<reason>"}

@@ -15,12 +15,12 @@ namespace {
 
 // Why the link is down, as the status card says it: a failed attempt and a
 // lost link look the same to the user.
-constexpr std::string_view kConnectionLost = "Connection lost";
-constexpr std::string_view kRejectedPrefix = "Rejected: ";
+constexpr std::string_view CONNECTION_LOST = "Connection lost";
+constexpr std::string_view REJECTED_PREFIX = "Rejected: ";
 
 std::string size_text(std::size_t bytes) {
-  constexpr std::size_t kMiB = 1024 * 1024;
-  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MB";
+  constexpr std::size_t MIB = 1024 * 1024;
+  if (bytes % MIB == 0) return std::to_string(bytes / MIB) + " MB";
   return std::to_string(bytes) + " bytes";
 }
 
@@ -222,8 +222,8 @@ void LinkSupervisor::set_status(LinkStatus next, std::string reason, std::int64_
 }
 
 std::string LinkSupervisor::down_reason() const {
-  return rejection_.empty() ? std::string(kConnectionLost)
-                            : std::string(kRejectedPrefix) + rejection_;
+  return rejection_.empty() ? std::string(CONNECTION_LOST)
+                            : std::string(REJECTED_PREFIX) + rejection_;
 }
 
 void LinkSupervisor::log_error(std::string message) {

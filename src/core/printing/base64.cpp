@@ -14,14 +14,14 @@
 namespace hollin::base64 {
 namespace {
 
-constexpr std::string_view kAlphabet =
+constexpr std::string_view ALPHABET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 static_assert(std::endian::native == std::endian::little, "the group tables assume little-endian");
 
-constexpr std::uint32_t kBad = 0x01FFFFFF;
+constexpr std::uint32_t BAD = 0x01FFFFFF;
 
 constexpr int symbol_value(unsigned char c) {
-  auto pos = kAlphabet.find(static_cast<char>(c));
+  auto pos = ALPHABET.find(static_cast<char>(c));
   return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
 }
 
@@ -35,7 +35,7 @@ constexpr Table make_table(int position) {
   for (int c = 0; c < 256; ++c) {
     int v = symbol_value(static_cast<unsigned char>(c));
     if (v < 0) {
-      table[c] = kBad;
+      table[c] = BAD;
       continue;
     }
     auto u = static_cast<std::uint32_t>(v);
@@ -57,13 +57,13 @@ constexpr Table make_table(int position) {
   return table;
 }
 
-constexpr Table kD0 = make_table(0);
-constexpr Table kD1 = make_table(1);
-constexpr Table kD2 = make_table(2);
-constexpr Table kD3 = make_table(3);
+constexpr Table D0 = make_table(0);
+constexpr Table D1 = make_table(1);
+constexpr Table D2 = make_table(2);
+constexpr Table D3 = make_table(3);
 
 inline std::uint32_t group(const unsigned char* p) {
-  return kD0[p[0]] | kD1[p[1]] | kD2[p[2]] | kD3[p[3]];
+  return D0[p[0]] | D1[p[1]] | D2[p[2]] | D3[p[3]];
 }
 
 std::string invalid_symbol(unsigned char c, std::size_t offset) {
@@ -269,17 +269,17 @@ std::string encode(std::string_view bytes) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    out += ALPHABET[v >> 18];
+    out += ALPHABET[(v >> 12) & 63];
+    out += ALPHABET[(v >> 6) & 63];
+    out += ALPHABET[v & 63];
   }
   if (std::size_t rest = bytes.size() - i; rest > 0) {
     std::uint32_t v = p[i] << 16;
     if (rest == 2) v |= p[i + 1] << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += ALPHABET[v >> 18];
+    out += ALPHABET[(v >> 12) & 63];
+    out += rest == 2 ? ALPHABET[(v >> 6) & 63] : '=';
     out += '=';
   }
   return out;

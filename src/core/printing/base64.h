@@ -28,7 +28,7 @@ std::expected<std::string, std::string> decode(std::string_view in);
 // What decode_pieces hands over at a time unless told otherwise: small
 // enough to stay in the cache, large enough that a file write per piece costs
 // little.
-inline constexpr std::size_t kPieceBytes = 192 * 1024;
+inline constexpr std::size_t PIECE_BYTES = 192 * 1024;
 
 // Decodes `in` with the checks and error texts of decode(), handing the bytes
 // to `sink` in pieces instead of one buffer: every piece but the last holds
@@ -39,7 +39,7 @@ inline constexpr std::size_t kPieceBytes = 192 * 1024;
 // decoding with an error. Returns the number of bytes decoded.
 std::expected<std::size_t, std::string> decode_pieces(
     std::string_view in, const std::function<void(std::string_view)>& sink,
-    std::size_t piece_bytes = kPieceBytes);
+    std::size_t piece_bytes = PIECE_BYTES);
 
 std::string encode(std::string_view bytes);
 

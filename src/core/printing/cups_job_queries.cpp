@@ -89,10 +89,10 @@ std::expected<IppPtr, std::string> ask_queue(ipp_op_t operation, std::string_vie
 
 std::expected<std::vector<CupsJobStatus>, std::string> query_queue_jobs(std::string_view queue,
                                                                         int first_id) {
-  static const char* const kAttributes[] = {"job-id", "job-state", "job-state-reasons",
-                                            "job-printer-state-message"};
+  static const char* const ATTRIBUTES[] = {"job-id", "job-state", "job-state-reasons",
+                                           "job-printer-state-message"};
   auto response =
-      ask_queue(IPP_OP_GET_JOBS, queue, kAttributes, [&](const CupsFunctions& f, ipp_t* request) {
+      ask_queue(IPP_OP_GET_JOBS, queue, ATTRIBUTES, [&](const CupsFunctions& f, ipp_t* request) {
         f.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
         f.ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 0);
         f.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id",
@@ -103,9 +103,9 @@ std::expected<std::vector<CupsJobStatus>, std::string> query_queue_jobs(std::str
 }
 
 std::expected<CupsQueueStatus, std::string> query_queue_status(std::string_view queue) {
-  static const char* const kAttributes[] = {"printer-state", "printer-state-reasons",
-                                            "printer-state-message"};
-  auto answer = ask_queue(IPP_OP_GET_PRINTER_ATTRIBUTES, queue, kAttributes,
+  static const char* const ATTRIBUTES[] = {"printer-state", "printer-state-reasons",
+                                           "printer-state-message"};
+  auto answer = ask_queue(IPP_OP_GET_PRINTER_ATTRIBUTES, queue, ATTRIBUTES,
                           [](const CupsFunctions&, ipp_t*) {});
   if (!answer) return std::unexpected(std::move(answer.error()));
   IppPtr& response = *answer;

@@ -20,7 +20,7 @@ struct Base64Type {
   std::string_view write_error;  // before the system's text when staging fails
 };
 
-constexpr Base64Type kBase64Types[] = {
+constexpr Base64Type BASE64_TYPES[] = {
     {"pdf_base64", JobDocument::Kind::pdf, "pdf", "📥 WS Job: Decoding base64 PDF", "print data",
      "Failed to write temp PDF file: "},
     {"image_base64", JobDocument::Kind::image, "", "📥 WS Job: Decoding base64 image", "image data",
@@ -80,7 +80,7 @@ JobDocument obtain_document(std::string_view job_id, std::string_view first_prin
   if (content_type == "image_uri") {
     return downloaded(DocumentKind::image, std::move(stem), content, limits);
   }
-  for (const Base64Type& type : kBase64Types) {
+  for (const Base64Type& type : BASE64_TYPES) {
     if (content_type == type.content_type) return decoded(type, std::move(stem), content);
   }
   return JobDocument{JobDocument::Kind::html, content, std::nullopt, {}};

@@ -33,7 +33,7 @@ struct Words {
 };
 
 // The causes a person can do something about, worded for a shop's counter.
-constexpr std::array kCauses{
+constexpr std::array CAUSES{
     Words{"media-empty", "out of paper"},
     Words{"media-needed", "out of paper"},
     Words{"media-jam", "paper jam"},
@@ -48,7 +48,7 @@ constexpr std::array kCauses{
 };
 
 // What the scheduler did, used only when nothing better is known.
-constexpr std::array kActions{
+constexpr std::array ACTIONS{
     Words{"job-canceled-by-user", "canceled by a user"},
     Words{"job-canceled-by-operator", "canceled by an operator"},
     Words{"job-canceled-at-device", "canceled at the printer"},
@@ -118,11 +118,11 @@ std::optional<FollowedJob> followed_job_from_json(const Json& value) {
 std::string trouble_reason(JobTrouble trouble, const std::vector<std::string>& reasons,
                            std::string_view printer_message, std::string_view fallback) {
   if (trouble == JobTrouble::canceled) {
-    if (auto action = first_match(reasons, kActions)) return std::string(*action);
+    if (auto action = first_match(reasons, ACTIONS)) return std::string(*action);
   }
-  if (auto cause = first_match(reasons, kCauses)) return std::string(*cause);
+  if (auto cause = first_match(reasons, CAUSES)) return std::string(*cause);
   if (std::string clause = as_clause(printer_message); !clause.empty()) return clause;
-  if (auto action = first_match(reasons, kActions)) return std::string(*action);
+  if (auto action = first_match(reasons, ACTIONS)) return std::string(*action);
   return std::string(fallback);
 }
 
@@ -169,7 +169,7 @@ std::optional<JobReport> JobWatch::judge(FollowedJob& job, const CupsJobStatus& 
   // A job being cancelled already reads "canceled" while its backend is
   // stopped; who cancelled it is known only once it has stopped.
   if (status.state == CupsJobState::canceled && has(status.reasons, "processing-to-stop-point") &&
-      !first_match(status.reasons, kActions)) {
+      !first_match(status.reasons, ACTIONS)) {
     return std::nullopt;
   }
   switch (status.state) {

@@ -8,7 +8,7 @@ namespace hollin {
 namespace {
 
 // detect_image_ext needs at most this many leading bytes.
-constexpr std::size_t kSignatureBytes = 4;
+constexpr std::size_t SIGNATURE_BYTES = 4;
 
 }  // namespace
 
@@ -19,7 +19,7 @@ bool StagedWriter::write(std::string_view bytes) {
   if (error_) return false;
   if (!file_) {
     head_.append(bytes);
-    if (ext_.empty() && head_.size() < kSignatureBytes) return true;
+    if (ext_.empty() && head_.size() < SIGNATURE_BYTES) return true;
     return open();
   }
   if (auto written = file_->write(bytes); !written) return fail(std::move(written.error()));

@@ -20,7 +20,7 @@
 namespace hollin {
 namespace {
 
-constexpr std::string_view kSimulatedPrefixes[] = {"Simulated_", "Engine_"};
+constexpr std::string_view SIMULATED_PREFIXES[] = {"Simulated_", "Engine_"};
 
 class CupsOptions {
  public:
@@ -140,7 +140,7 @@ std::filesystem::path debug_print_dir() {
 }
 
 bool is_simulated_printer(std::string_view name) {
-  for (std::string_view prefix : kSimulatedPrefixes) {
+  for (std::string_view prefix : SIMULATED_PREFIXES) {
     if (name.starts_with(prefix)) return true;
   }
   return false;

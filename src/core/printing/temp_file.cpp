@@ -17,19 +17,19 @@ namespace hollin {
 namespace {
 
 // Enough tries that only a directory flooded on purpose runs out.
-constexpr int kMaxAttempts = 64;
-constexpr std::size_t kSuffixBytes = 9;  // "_" and random_suffix()
-constexpr std::size_t kHashChars = 16;   // of the SHA-256 that stands for a cut-off tail
+constexpr int MAX_ATTEMPTS = 64;
+constexpr std::size_t SUFFIX_BYTES = 9;  // "_" and random_suffix()
+constexpr std::size_t HASH_CHARS = 16;   // of the SHA-256 that stands for a cut-off tail
 
 std::string random_suffix() {
-  static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::array<unsigned char, 8> bytes{};
   if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
     // Extremely unlikely; the exclusive open still prevents any clobbering.
     for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
   }
   std::string out;
-  for (unsigned char b : bytes) out += kChars[b % kChars.size()];
+  for (unsigned char b : bytes) out += CHARS[b % CHARS.size()];
   return out;
 }
 
@@ -53,13 +53,13 @@ std::size_t name_max(const std::filesystem::path& dir) {
 // not even the hash fits.
 std::string fitted(std::string_view stem, std::size_t room) {
   if (stem.size() <= room) return std::string(stem);
-  if (room < kHashChars + 1) return {};
-  std::size_t head = room - kHashChars - 1;
+  if (room < HASH_CHARS + 1) return {};
+  std::size_t head = room - HASH_CHARS - 1;
   // Back up over continuation bytes so no character is split.
   while (head > 0 && (static_cast<unsigned char>(stem[head]) & 0xC0) == 0x80) --head;
   g_autofree gchar* hash = g_compute_checksum_for_data(
       G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(stem.data()), stem.size());
-  return std::string(stem.substr(0, head)) + "_" + std::string(hash, kHashChars);
+  return std::string(stem.substr(0, head)) + "_" + std::string(hash, HASH_CHARS);
 }
 
 }  // namespace
@@ -93,11 +93,11 @@ std::expected<TempFile, std::string> TempFile::create(const std::filesystem::pat
   const std::size_t max = name_max(dir);
   const std::size_t room = max > dot_ext.size() ? max - dot_ext.size() : 0;
   const std::string plain = fitted(stem, room);
-  const std::string base = fitted(stem, room > kSuffixBytes ? room - kSuffixBytes : 0);
+  const std::string base = fitted(stem, room > SUFFIX_BYTES ? room - SUFFIX_BYTES : 0);
   if (plain.empty() != stem.empty() || base.empty() != stem.empty()) {
     return std::unexpected(errno_text(ENAMETOOLONG));
   }
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+  for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
     std::string name = attempt == 0 ? plain : base + "_" + random_suffix();
     std::filesystem::path path = dir / (name + dot_ext);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

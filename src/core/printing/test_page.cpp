@@ -14,8 +14,8 @@ namespace hollin {
 namespace {
 
 // A4 in PDF points.
-constexpr double kWidth = 595.0;
-constexpr double kHeight = 842.0;
+constexpr double WIDTH = 595.0;
+constexpr double HEIGHT = 842.0;
 
 struct SurfaceFree {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -43,7 +43,7 @@ std::expected<std::string, std::string> test_page_pdf(std::string_view printer_n
   std::string pdf;
   {
     std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
-        cairo_pdf_surface_create_for_stream(append, &pdf, kWidth, kHeight));
+        cairo_pdf_surface_create_for_stream(append, &pdf, WIDTH, HEIGHT));
     std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
     cairo_select_font_face(cr.get(), "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
     line(cr.get(), 120, 28, "Corvanta test page");
@@ -53,7 +53,7 @@ std::expected<std::string, std::string> test_page_pdf(std::string_view printer_n
     line(cr.get(), 206, 14, "Time: " + std::string(time));
     line(cr.get(), 232, 14, "Computer: " + std::string(computer_name));
     line(cr.get(), 290, 11, "If you can read this, the printer works with Corvanta.");
-    cairo_rectangle(cr.get(), 48, 48, kWidth - 96, kHeight - 96);
+    cairo_rectangle(cr.get(), 48, 48, WIDTH - 96, HEIGHT - 96);
     cairo_set_line_width(cr.get(), 1.0);
     cairo_stroke(cr.get());
     cairo_show_page(cr.get());

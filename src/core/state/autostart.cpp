@@ -17,7 +17,7 @@ namespace hollin::autostart {
 namespace {
 
 // Characters that force an Exec argument into double quotes.
-constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+constexpr std::string_view RESERVED = " \t\n\"'\\><~|&;$*?#()`";
 
 // Escapes a value of the "string" type at file level.
 std::string escape_string_value(std::string_view text) {
@@ -55,7 +55,7 @@ std::string exec_argument(std::string_view arg) {
       unquoted += ch;
     }
   }
-  if (arg.find_first_of(kReserved) == std::string_view::npos) {
+  if (arg.find_first_of(RESERVED) == std::string_view::npos) {
     return escape_string_value(unquoted);
   }
   std::string quoted = "\"";
@@ -104,7 +104,7 @@ std::expected<std::string, std::string> executable_path() {
 }
 
 std::expected<std::string, std::string> installed_path(const std::filesystem::path& exe_link) {
-  constexpr std::string_view kDeleted = " (deleted)";
+  constexpr std::string_view DELETED = " (deleted)";
   std::error_code ec;
   const std::string target = std::filesystem::read_symlink(exe_link, ec).string();
   if (ec) return std::unexpected("Failed to find the executable: " + ec.message());
@@ -116,8 +116,8 @@ std::expected<std::string, std::string> installed_path(const std::filesystem::pa
       running.st_dev == named.st_dev && running.st_ino == named.st_ino) {
     return target;
   }
-  if (target.ends_with(kDeleted)) {
-    std::string installed = target.substr(0, target.size() - kDeleted.size());
+  if (target.ends_with(DELETED)) {
+    std::string installed = target.substr(0, target.size() - DELETED.size());
     if (::stat(installed.c_str(), &named) == 0 && S_ISREG(named.st_mode)) return installed;
     return std::unexpected("Failed to find the executable: " + installed + " no longer exists");
   }

@@ -16,11 +16,11 @@
 namespace hollin {
 namespace {
 
-constexpr std::string_view kFileName = "instance.lock";
+constexpr std::string_view FILE_NAME = "instance.lock";
 // current_holder() takes a shared lock for an instant; an exclusive attempt
 // that meets it tries again this often before it calls the lock taken.
-constexpr int kAttempts = 5;
-constexpr auto kRetryPause = std::chrono::milliseconds(20);
+constexpr int ATTEMPTS = 5;
+constexpr auto RETRY_PAUSE = std::chrono::milliseconds(20);
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
@@ -82,7 +82,7 @@ LockRefusal failure(const std::filesystem::path& path, int err) {
 
 }  // namespace
 
-std::filesystem::path instance_lock_path() { return get_settings_path().parent_path() / kFileName; }
+std::filesystem::path instance_lock_path() { return get_settings_path().parent_path() / FILE_NAME; }
 
 std::string describe(const LockHolder& holder) {
   if (holder.program.empty()) return "an unknown program";
@@ -98,12 +98,12 @@ std::expected<InstanceLock, LockRefusal> InstanceLock::acquire(const std::filesy
     if (lock(fd, LOCK_EX) == 0) break;
     int err = errno;
     if (err != EWOULDBLOCK) return std::unexpected(failure(path, err));
-    if (attempt == kAttempts) {
+    if (attempt == ATTEMPTS) {
       LockHolder holder = read_holder(fd);
       return std::unexpected(
           LockRefusal{holder, "Another Hollin instance is running: " + describe(holder)});
     }
-    std::this_thread::sleep_for(kRetryPause);
+    std::this_thread::sleep_for(RETRY_PAUSE);
   }
   // The name is only for messages; the lock is what counts.
   (void)write_holder(fd, program);

@@ -10,16 +10,16 @@
 namespace hollin {
 namespace {
 
-constexpr const char* kAppId = "com.corvanta.hollin";
-constexpr const char* kLabel = "Hollin sign-in token";
+constexpr const char* APP_ID = "com.corvanta.hollin";
+constexpr const char* LABEL = "Hollin sign-in token";
 // After a timed-out call is cancelled, how long to wait for libsecret to
 // settle it before giving up on the call's memory.
-constexpr guint kCancelGraceMs = 500;
+constexpr guint CANCEL_GRACE_MS = 500;
 
 const SecretSchema* token_schema() {
   static const SecretSchema* schema = [] {
     auto* s = new SecretSchema{};
-    s->name = kAppId;
+    s->name = APP_ID;
     s->flags = SECRET_SCHEMA_NONE;
     s->attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
     return s;
@@ -69,7 +69,7 @@ std::unique_ptr<Call> run_bounded(std::chrono::milliseconds timeout, Start start
   bool settled = iterate_until_done(ctx.get(), *call, ms);
   if (!settled) {
     g_cancellable_cancel(cancel.get());
-    if (!iterate_until_done(ctx.get(), *call, kCancelGraceMs)) {
+    if (!iterate_until_done(ctx.get(), *call, CANCEL_GRACE_MS)) {
       // The callback may still come one day; its data must stay valid.
       (void)call.release();
     }
@@ -113,7 +113,7 @@ class SecretServiceStore final : public SecretStore {
   std::optional<std::string> read() override {
     std::lock_guard lock(mutex_);
     auto call = run_bounded(timeout_, [](GCancellable* cancel, Call* c) {
-      secret_password_lookup(token_schema(), cancel, on_lookup, c, "application", kAppId, nullptr);
+      secret_password_lookup(token_schema(), cancel, on_lookup, c, "application", APP_ID, nullptr);
     });
     if (!call || !call->ok) return std::nullopt;
     return std::string(call->password ? call->password : "");
@@ -124,12 +124,12 @@ class SecretServiceStore final : public SecretStore {
     std::unique_ptr<Call> call;
     if (token.empty()) {
       call = run_bounded(timeout_, [](GCancellable* cancel, Call* c) {
-        secret_password_clear(token_schema(), cancel, on_clear, c, "application", kAppId, nullptr);
+        secret_password_clear(token_schema(), cancel, on_clear, c, "application", APP_ID, nullptr);
       });
     } else {
       call = run_bounded(timeout_, [&token](GCancellable* cancel, Call* c) {
-        secret_password_store(token_schema(), SECRET_COLLECTION_DEFAULT, kLabel, token.c_str(),
-                              cancel, on_store, c, "application", kAppId, nullptr);
+        secret_password_store(token_schema(), SECRET_COLLECTION_DEFAULT, LABEL, token.c_str(),
+                              cancel, on_store, c, "application", APP_ID, nullptr);
       });
     }
     return call && call->ok;

@@ -19,11 +19,11 @@
 namespace hollin {
 namespace {
 
-constexpr std::string_view kAppDir = "corvanta";
-constexpr std::string_view kFileName = "settings.json";
+constexpr std::string_view APP_DIR = "corvanta";
+constexpr std::string_view FILE_NAME = "settings.json";
 // Top-level key of the state file, present (true) while a sign-out's removal
 // of the stored secret is still to be done.
-constexpr const char* kRemovalKey = "secret_removal_pending";
+constexpr const char* REMOVAL_KEY = "secret_removal_pending";
 
 // One line on stderr, written in one call so lines of threads do not mix.
 void report(const std::string& prefix, const std::string& text) {
@@ -64,11 +64,11 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
 // The parser quotes the text it stopped at ("; last read: '...'"), which in
 // this file can be the sign-in token; the line and column stay.
 std::string without_quoted_input(std::string text) {
-  constexpr std::string_view kQuote = "; last read: '";
-  auto start = text.find(kQuote);
+  constexpr std::string_view QUOTE = "; last read: '";
+  auto start = text.find(QUOTE);
   if (start == std::string::npos) return text;
   auto expected = text.rfind("'; expected ");
-  if (expected != std::string::npos && expected >= start + kQuote.size()) {
+  if (expected != std::string::npos && expected >= start + QUOTE.size()) {
     return text.erase(start, expected + 1 - start);
   }
   return text.erase(start);
@@ -101,13 +101,13 @@ void cut_texts(PrintLog& entry) {
 }  // namespace
 
 std::filesystem::path get_settings_path() {
-  std::filesystem::path dir = data_dir() / kAppDir;
+  std::filesystem::path dir = data_dir() / APP_DIR;
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) {
     // A failure here shows up as the save's own write error.
     std::filesystem::create_directories(dir, ec);
   }
-  return dir / kFileName;
+  return dir / FILE_NAME;
 }
 
 std::string local_timestamp() {
@@ -147,7 +147,7 @@ std::unique_ptr<AppStateWrapper> AppStateWrapper::load(std::shared_ptr<SecretSto
       state = std::move(*parsed);
       // A file from before texts were cut shrinks with its next save.
       for (auto& entry : state.print_logs) cut_texts(entry);
-      removal_marked = json->value(kRemovalKey, Json(false)) == Json(true);
+      removal_marked = json->value(REMOVAL_KEY, Json(false)) == Json(true);
     }
   }
 
@@ -282,7 +282,7 @@ std::expected<void, std::string> AppStateWrapper::write_snapshot(const AppState&
   try {
     Json json = to_json(snapshot);
     if (in_store) json["settings"]["socket_token"] = "";
-    if (removal_pending_) json[kRemovalKey] = true;
+    if (removal_pending_) json[REMOVAL_KEY] = true;
     text = to_pretty(json);
   } catch (const Json::exception& e) {
     return std::unexpected("Failed to serialize settings: " + json_error_text(e.what()));

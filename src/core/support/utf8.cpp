@@ -120,13 +120,13 @@ std::string_view trim_unicode_space(std::string_view text) {
 }
 
 std::string cut_utf8(std::string_view text, std::size_t max_bytes) {
-  constexpr std::string_view kMarker = "\xE2\x80\xA6";  // "…"
+  constexpr std::string_view MARKER = "\xE2\x80\xA6";  // "…"
   if (text.size() <= max_bytes) return std::string(text);
-  std::size_t end = max_bytes > kMarker.size() ? max_bytes - kMarker.size() : 0;
+  std::size_t end = max_bytes > MARKER.size() ? max_bytes - MARKER.size() : 0;
   // Back off continuation bytes so no character is split.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   std::string out(text.substr(0, end));
-  out += kMarker;
+  out += MARKER;
   return out;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 // Enough for several slow downloads, a sign-in and a few jobs at once; more
 // jobs than this wait their turn rather than each taking a thread.
-constexpr std::size_t kProcessWorkers = 8;
+constexpr std::size_t PROCESS_WORKERS = 8;
 
 }  // namespace
 
@@ -107,7 +107,7 @@ void WorkerPool::work() {
 }
 
 WorkerPool& worker_pool() {
-  static WorkerPool* pool = new WorkerPool(kProcessWorkers);
+  static WorkerPool* pool = new WorkerPool(PROCESS_WORKERS);
   return *pool;
 }
 

@@ -66,7 +66,7 @@ TEST_P(DecodeArgs, FirstFailingKeyInTableOrder) {
   }
 }
 
-const DecodeCase kDecodeCases[] = {
+const DecodeCase DECODE_CASES[] = {
     {"AddLogEntryWithoutPrinterName", "add_log_entry",
      R"({"orderNumber":"1","status":"s","message":"m"})",
      "command add_log_entry missing required key printerName"},
@@ -105,7 +105,7 @@ const DecodeCase kDecodeCases[] = {
     {"NotAnObjectMeansMissingKeys", "open_url", R"([])",
      "command open_url missing required key url"},
 };
-INSTANTIATE_TEST_SUITE_P(Table, DecodeArgs, testing::ValuesIn(kDecodeCases),
+INSTANTIATE_TEST_SUITE_P(Table, DecodeArgs, testing::ValuesIn(DECODE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeArgs, ExtraKeysIgnoredAndValuesGoToTheirFields) {

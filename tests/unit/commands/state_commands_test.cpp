@@ -30,7 +30,7 @@ struct StateCommands : testing::Test {
   AppState on_disk() { return *parse_app_state(*home.read_settings()); }
 };
 
-constexpr const char* kAllSettings =
+constexpr const char* ALL_SETTINGS =
     R"({"settings":{"selected_printers":["A","B"],"broker_url":"wss://b","broker_client_id":"c",)"
     R"("socket_token":"t","enable_notifications":true}})";
 
@@ -38,7 +38,7 @@ TEST_F(StateCommands, SaveSettingsReplacesTheWholeRecord) {
   EXPECT_EQ(ok("get_settings", R"({"ignored":1})"),
             R"({"selected_printers":[],"broker_url":"","broker_client_id":"",)"
             R"("socket_token":"","enable_notifications":false})");
-  EXPECT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
+  EXPECT_EQ(ok("save_settings", ALL_SETTINGS), R"("Settings saved")");
   EXPECT_EQ(ok("get_settings"),
             R"({"selected_printers":["A","B"],"broker_url":"wss://b","broker_client_id":"c",)"
             R"("socket_token":"t","enable_notifications":true})");
@@ -57,7 +57,7 @@ TEST_F(StateCommands, SaveSettingsReplacesTheWholeRecord) {
 // an empty token for the same client keeps the token held. A sign-out
 // empties the client id too, and another client starts without a token.
 TEST_F(StateCommands, EmptyTokenForTheSameClientKeepsTheTokenHeld) {
-  ASSERT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
+  ASSERT_EQ(ok("save_settings", ALL_SETTINGS), R"("Settings saved")");
   ASSERT_EQ(ok("save_settings", R"({"settings":{"broker_client_id":"c","socket_token":""}})"),
             R"("Settings saved")");
   EXPECT_EQ(ok("get_settings"), R"({"selected_printers":[],"broker_url":"","broker_client_id":"c",)"
@@ -67,16 +67,16 @@ TEST_F(StateCommands, EmptyTokenForTheSameClientKeepsTheTokenHeld) {
   ASSERT_EQ(ok("save_settings", R"({"settings":{"broker_client_id":"d"}})"), R"("Settings saved")");
   EXPECT_EQ(on_disk().settings.socket_token, "");
 
-  ASSERT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
+  ASSERT_EQ(ok("save_settings", ALL_SETTINGS), R"("Settings saved")");
   ASSERT_EQ(ok("save_settings", R"({"settings":{"broker_client_id":"","socket_token":""}})"),
             R"("Settings saved")");
   EXPECT_EQ(on_disk().settings, HollinSettings{});
 }
 
 TEST_F(StateCommands, SaveSettingsTwiceWritesTwice) {
-  ASSERT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
+  ASSERT_EQ(ok("save_settings", ALL_SETTINGS), R"("Settings saved")");
   std::filesystem::remove(home.settings_path());
-  ASSERT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
+  ASSERT_EQ(ok("save_settings", ALL_SETTINGS), R"("Settings saved")");
   EXPECT_TRUE(std::filesystem::exists(home.settings_path()));
 }
 
@@ -162,7 +162,7 @@ TEST_F(StateCommands, MissingKeyAddsNothing) {
 TEST_F(StateCommands, ClearSavesEvenWhenEmptyAndKeepsSettings) {
   EXPECT_EQ(ok("clear_print_logs"), "null");
   EXPECT_EQ(home.read_settings().has_value(), true);
-  ASSERT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
+  ASSERT_EQ(ok("save_settings", ALL_SETTINGS), R"("Settings saved")");
   ASSERT_TRUE(
       call("add_log_entry", R"({"orderNumber":"1","status":"s","message":"m","printerName":"p"})"));
   EXPECT_EQ(ok("clear_print_logs"), "null");
@@ -175,17 +175,17 @@ TEST_F(StateCommands, ClearSavesEvenWhenEmptyAndKeepsSettings) {
 // successful save writes it.
 TEST_F(StateCommands, FailedSaveKeepsTheChangeInMemory) {
   std::filesystem::create_directories(home.settings_path());  // the write will fail
-  const char* kEntry = R"({"orderNumber":"1","status":"s","message":"m","printerName":"p"})";
+  const char* ENTRY = R"({"orderNumber":"1","status":"s","message":"m","printerName":"p"})";
   const std::pair<const char*, const char*> calls[] = {
-      {"save_settings", kAllSettings},
-      {"add_log_entry", kEntry},
+      {"save_settings", ALL_SETTINGS},
+      {"add_log_entry", ENTRY},
       {"clear_print_logs", "{}"},
   };
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(call(name, args).error(), "Failed to write settings: Is a directory") << name;
   }
   EXPECT_EQ(Json::parse(ok("get_settings"))["broker_client_id"], "c");
-  ASSERT_TRUE(call("add_log_entry", kEntry).error().starts_with("Failed to write settings: "));
+  ASSERT_TRUE(call("add_log_entry", ENTRY).error().starts_with("Failed to write settings: "));
   EXPECT_EQ(Json::parse(ok("get_print_logs")).size(), 1u);
 
   std::filesystem::remove(home.settings_path());
@@ -196,11 +196,11 @@ TEST_F(StateCommands, FailedSaveKeepsTheChangeInMemory) {
 // Commands from several threads at once (a print job on a worker while the
 // page writes its log): every entry reaches memory and the last file.
 TEST_F(StateCommands, ConcurrentAppendsAndSavesLoseNothing) {
-  constexpr int kThreads = 4, kEach = 25;
+  constexpr int THREADS = 4, EACH = 25;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([this, t] {
-      for (int i = 0; i < kEach; ++i) {
+      for (int i = 0; i < EACH; ++i) {
         std::string args = R"({"orderNumber":")" + std::to_string(t) + "-" + std::to_string(i) +
                            R"(","status":"s","message":"m","printerName":"p"})";
         CommandContext own{*state, nullptr, nullptr};
@@ -211,21 +211,21 @@ TEST_F(StateCommands, ConcurrentAppendsAndSavesLoseNothing) {
   }
   for (auto& t : threads) t.join();
   auto logs = on_disk().print_logs;
-  ASSERT_EQ(logs.size(), std::size_t{kThreads * kEach});
+  ASSERT_EQ(logs.size(), std::size_t{THREADS * EACH});
   // Each thread's entries keep their own order.
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     int next = 0;
     for (const auto& e : logs) {
       if (e.order_number.starts_with(std::to_string(t) + "-")) {
         EXPECT_EQ(e.order_number, std::to_string(t) + "-" + std::to_string(next++));
       }
     }
-    EXPECT_EQ(next, kEach);
+    EXPECT_EQ(next, EACH);
   }
 }
 
 TEST_F(StateCommands, PoisonedLockAnswersEveryCommandAndChangesNothing) {
-  ASSERT_EQ(ok("save_settings", kAllSettings), R"("Settings saved")");
+  ASSERT_EQ(ok("save_settings", ALL_SETTINGS), R"("Settings saved")");
   auto before = home.read_settings();
   EXPECT_THROW(state->with_lock([](AppState&) { throw std::runtime_error("x"); }),
                std::runtime_error);

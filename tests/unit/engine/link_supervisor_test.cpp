@@ -22,11 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kStart = 1'700'000'000'000;  // epoch ms the test clock starts at
-constexpr LinkTiming kTiming{.ping_interval = 25000ms,
-                             .pong_timeout = 10000ms,
-                             .reconnect_delay = 5000ms,
-                             .rejected_reconnect_delay = 60000ms};
+constexpr std::int64_t START = 1'700'000'000'000;  // epoch ms the test clock starts at
+constexpr LinkTiming TIMING{.ping_interval = 25000ms,
+                            .pong_timeout = 10000ms,
+                            .reconnect_delay = 5000ms,
+                            .rejected_reconnect_delay = 60000ms};
 
 // Timers fire only inside advance(), in the order they fall due.
 class FakeClock final : public LinkClock {
@@ -79,7 +79,7 @@ class FakeClock final : public LinkClock {
   }
 
  private:
-  std::int64_t now_ = kStart;
+  std::int64_t now_ = START;
   std::vector<std::shared_ptr<Slot>> slots_;  // kept after their timers die: inactive
 };
 
@@ -157,7 +157,7 @@ class LinkSupervisorTest : public ::testing::Test {
         },
         LinkSupervisorOptions{.context = nullptr,
                               .workers = &pool_,
-                              .timing = kTiming,
+                              .timing = TIMING,
                               .broker_url = "wss://broker.test/ws",
                               .max_frame_bytes = 1024},
         LinkSupervisorHooks{
@@ -315,23 +315,23 @@ TEST_F(LinkSupervisorTest, WatchdogClosesALinkThatStopsAnswering) {
     SCOPED_TRACE(c.name);
     fresh();
     LinkRecord& link = connected();
-    clock_.advance(kTiming.ping_interval - 1ms);
+    clock_.advance(TIMING.ping_interval - 1ms);
     EXPECT_TRUE(link.sent.empty());
     clock_.advance(1ms);
     EXPECT_EQ(link.sent, std::vector<std::string>{R"({"type":"ping"})"});
     if (!c.answer.empty()) link.frame(c.answer);
-    clock_.advance(kTiming.pong_timeout - 1ms);
+    clock_.advance(TIMING.pong_timeout - 1ms);
     EXPECT_TRUE(link.close_requests.empty());
     clock_.advance(1ms);
     EXPECT_EQ(link.close_requests.size(), c.closed ? 1u : 0u);
     if (c.closed) {
       link.peer_closed("");
       EXPECT_EQ(supervisor_->reason(), "Connection lost");
-      clock_.advance(kTiming.reconnect_delay);
+      clock_.advance(TIMING.reconnect_delay);
       EXPECT_EQ(links_.size(), 2u);
     } else {
       // The heartbeat goes on.
-      clock_.advance(kTiming.ping_interval - kTiming.pong_timeout);
+      clock_.advance(TIMING.ping_interval - TIMING.pong_timeout);
       EXPECT_EQ(link.sent.size(), 2u);
     }
   }
@@ -344,7 +344,7 @@ TEST_F(LinkSupervisorTest, StopsQuietly) {
   EXPECT_TRUE(link.detached);
   EXPECT_EQ(link.close_requests, std::vector<unsigned short>{1000});
   EXPECT_EQ(statuses_, std::vector<std::string>{R"({"status":"disconnected"})"});
-  clock_.advance(kTiming.rejected_reconnect_delay);
+  clock_.advance(TIMING.rejected_reconnect_delay);
   EXPECT_EQ(links_.size(), 1u) << "no retry after a stop";
   EXPECT_EQ(log_lines().size(), logged);
 }

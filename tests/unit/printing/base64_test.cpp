@@ -101,14 +101,14 @@ TEST(Base64, EveryByteAtEveryPositionOfALongText) {
   std::string plain;
   for (int i = 0; i < 72; ++i) plain += static_cast<char>(i * 37 + 11);
   const std::string text = base64::encode(plain);  // 96 symbols, no padding
-  constexpr std::string_view kAlphabet =
+  constexpr std::string_view ALPHABET =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t pos = 0; pos < text.size(); ++pos) {
     for (int b = 0; b < 256; ++b) {
       std::string changed = text;
       changed[pos] = static_cast<char>(b);
       auto out = base64::decode(changed);
-      std::size_t value = kAlphabet.find(static_cast<char>(b));
+      std::size_t value = ALPHABET.find(static_cast<char>(b));
       if (b == '=' && pos == text.size() - 1) {
         // Now a padded text: canonical only if the symbol before has no spare bits.
         const std::string expected = "Invalid last symbol " +

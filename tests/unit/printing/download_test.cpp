@@ -21,9 +21,9 @@ using testing::read_file;
 using testing::ScratchDir;
 
 // Short limits so stalled servers end the tests quickly.
-const DownloadLimits kShort{std::chrono::milliseconds(2000), 1, std::chrono::seconds(1)};
+const DownloadLimits SHORT{std::chrono::milliseconds(2000), 1, std::chrono::seconds(1)};
 
-const std::string kPdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj<<>>endobj\n%%EOF\n";
+const std::string PDF = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj<<>>endobj\n%%EOF\n";
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
 class Download : public ::testing::Test {
@@ -31,7 +31,7 @@ class Download : public ::testing::Test {
   // "ok:<file name>:<bytes>" or "error:<text>"; the file must be gone once
   // the TempFile is, and nothing else may be left in the directory.
   std::string fetch(const std::string& path, DocumentKind kind = DocumentKind::pdf,
-                    const DownloadLimits& limits = kShort) {
+                    const DownloadLimits& limits = SHORT) {
     std::string result;
     {
       auto file =
@@ -54,7 +54,7 @@ class Download : public ::testing::Test {
 };
 
 TEST_F(Download, BodyIsStagedUnderTheDocumentedName) {
-  server_.on("/doc.pdf", http_reply("200 OK", kPdf));
+  server_.on("/doc.pdf", http_reply("200 OK", PDF));
   server_.on("/empty.pdf", http_reply("200 OK", ""));
   server_.on("/created", http_reply("201 Created", "%PDF"));
   server_.on("/png", http_reply("200 OK", kPng));
@@ -72,7 +72,7 @@ TEST_F(Download, BodyIsStagedUnderTheDocumentedName) {
     std::string expected;
   };
   const Case cases[] = {
-      {"/doc.pdf", DocumentKind::pdf, "ok:hollin_raw_job_7_P.pdf:" + kPdf},
+      {"/doc.pdf", DocumentKind::pdf, "ok:hollin_raw_job_7_P.pdf:" + PDF},
       {"/empty.pdf", DocumentKind::pdf, "ok:hollin_raw_job_7_P.pdf:"},
       {"/created", DocumentKind::pdf, "ok:hollin_raw_job_7_P.pdf:%PDF"},
       {"/png", DocumentKind::image, "ok:hollin_raw_job_7_P.png:" + kPng},
@@ -81,7 +81,7 @@ TEST_F(Download, BodyIsStagedUnderTheDocumentedName) {
       {"/bmp2", DocumentKind::image, "ok:hollin_raw_job_7_P.bmp:BM"},
       {"/tiff", DocumentKind::image, "ok:hollin_raw_job_7_P.tiff:" + std::string("MM\0*rest", 8)},
       {"/empty-image", DocumentKind::image, "ok:hollin_raw_job_7_P.png:"},
-      {"/r1", DocumentKind::pdf, "ok:hollin_raw_job_7_P.pdf:" + kPdf},
+      {"/r1", DocumentKind::pdf, "ok:hollin_raw_job_7_P.pdf:" + PDF},
   };
   for (const Case& c : cases) EXPECT_EQ(fetch(c.path, c.kind), c.expected) << c.path;
 }
@@ -158,7 +158,7 @@ TEST_F(Download, AddressesOtherThanHttpAreRefused) {
        "Failed to download PDF: URL using bad/illegal format or missing URL"},
   };
   for (const Case& c : cases) {
-    auto file = download_document(c.url, DocumentKind::pdf, dir_.path(), "stem", kShort);
+    auto file = download_document(c.url, DocumentKind::pdf, dir_.path(), "stem", SHORT);
     EXPECT_EQ(file ? "ok" : file.error(), c.expected) << c.url;
   }
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{});
@@ -171,7 +171,7 @@ TEST_F(Download, RefusedConnectionIsADownloadFailure) {
     port = closed.port();
   }
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/doc.pdf";
-  auto file = download_document(url, DocumentKind::pdf, dir_.path(), "stem", kShort);
+  auto file = download_document(url, DocumentKind::pdf, dir_.path(), "stem", SHORT);
   ASSERT_FALSE(file);
   // libcurl puts the elapsed time in the middle of its text.
   EXPECT_TRUE(file.error().starts_with(
@@ -181,17 +181,17 @@ TEST_F(Download, RefusedConnectionIsADownloadFailure) {
 }
 
 TEST_F(Download, ATakenNameGetsASuffixBeforeTheExtension) {
-  server_.on("/doc.pdf", http_reply("200 OK", kPdf));
+  server_.on("/doc.pdf", http_reply("200 OK", PDF));
   testing::write_file(dir_.path() / "hollin_raw_job_7_P.pdf", "someone else's");
   std::filesystem::create_symlink("/etc/hostname", dir_.path() / "hollin_raw_job_7_P.png");
   {
     auto pdf = download_document(server_.url("/doc.pdf"), DocumentKind::pdf, dir_.path(),
-                                 "hollin_raw_job_7_P", kShort);
+                                 "hollin_raw_job_7_P", SHORT);
     ASSERT_TRUE(pdf) << pdf.error();
     std::string name = pdf->path().filename().string();
     EXPECT_TRUE(name.starts_with("hollin_raw_job_7_P_")) << name;
     EXPECT_TRUE(name.ends_with(".pdf")) << name;
-    EXPECT_EQ(read_file(pdf->path()), kPdf);
+    EXPECT_EQ(read_file(pdf->path()), PDF);
   }
   EXPECT_EQ(read_file(dir_.path() / "hollin_raw_job_7_P.pdf"), "someone else's");
   EXPECT_EQ(dir_.entries(),
@@ -202,7 +202,7 @@ TEST_F(Download, ATakenNameGetsASuffixBeforeTheExtension) {
 
 TEST_F(Download, AFailedWriteLeavesNoPartialFile) {
   server_.on("/big.pdf", http_reply("200 OK", std::string(256 * 1024, 'p')));
-  server_.on("/missing-dir.pdf", http_reply("200 OK", kPdf));
+  server_.on("/missing-dir.pdf", http_reply("200 OK", PDF));
   // A real write failure: the file-size limit makes write() fail with EFBIG.
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -216,7 +216,7 @@ TEST_F(Download, AFailedWriteLeavesNoPartialFile) {
   EXPECT_EQ(result, "error:Failed to write temp PDF file: File too large");
 
   auto file = download_document(server_.url("/missing-dir.pdf"), DocumentKind::image,
-                                dir_.path() / "missing", "stem", kShort);
+                                dir_.path() / "missing", "stem", SHORT);
   EXPECT_EQ(file ? "ok" : file.error(),
             "Failed to write temp image file: No such file or directory");
 }

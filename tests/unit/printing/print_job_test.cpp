@@ -28,10 +28,10 @@ using testing::read_file;
 using testing::ScopedEnv;
 using testing::spooled_document;
 
-const DownloadLimits kShort{std::chrono::milliseconds(2000), 1, std::chrono::seconds(1)};
-const std::string kPdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
+const DownloadLimits SHORT{std::chrono::milliseconds(2000), 1, std::chrono::seconds(1)};
+const std::string PDF = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
-const std::string kJpg = "\xFF\xD8\xFF\xE0\0\x10JFIF";
+const std::string JPG = "\xFF\xD8\xFF\xE0\0\x10JFIF";
 
 std::string success(std::string_view title, std::string_view printer) {
   return "Job '" + std::string(title) + "' printed successfully on " + std::string(printer);
@@ -79,8 +79,8 @@ class PrintJob : public testing::PrintingTest {
 TEST_F(PrintJob, EveryContentTypeReachesCupsAsSpecified) {
   add_queue("Front_Laser", "Front Laser");
   add_queue("Receipt", "Receipt Printer", /*raw=*/true);
-  server_.on("/order.pdf", http_reply("200 OK", kPdf));
-  server_.on("/label", http_reply("200 OK", kJpg));
+  server_.on("/order.pdf", http_reply("200 OK", PDF));
+  server_.on("/label", http_reply("200 OK", JPG));
   const std::string raw("\x1b@Receipt\n\0\xff", 12);
   const std::string tmp = tmp_.path().string();
 
@@ -89,9 +89,9 @@ TEST_F(PrintJob, EveryContentTypeReachesCupsAsSpecified) {
     std::string cups_title, cups_format, bytes;
   };
   const Case cases[] = {
-      {"pdf_base64", "\r\n" + base64::encode(kPdf) + "\n ", "Front Laser",
+      {"pdf_base64", "\r\n" + base64::encode(PDF) + "\n ", "Front Laser",
        "📥 WS Job: Decoding base64 PDF\n", tmp + "/hollin_raw_job_J-1_Front_Laser.pdf",
-       "application/pdf", kPdf},
+       "application/pdf", PDF},
       {"image_base64", base64::encode(kPng), "Front_Laser", "📥 WS Job: Decoding base64 image\n",
        tmp + "/hollin_raw_job_J-1_Front_Laser.png", "image/png", kPng},
       {"raw_base64", base64::encode(raw), "Receipt Printer",
@@ -99,10 +99,10 @@ TEST_F(PrintJob, EveryContentTypeReachesCupsAsSpecified) {
        raw},
       {"pdf_uri", server_.url("/order.pdf"), "Front Laser",
        "📥 WS Job: Downloading PDF from: " + server_.url("/order.pdf") + "\n",
-       tmp + "/hollin_raw_job_J-1_Front_Laser.pdf", "application/pdf", kPdf},
+       tmp + "/hollin_raw_job_J-1_Front_Laser.pdf", "application/pdf", PDF},
       {"image_uri", server_.url("/label"), "Front Laser",
        "📥 WS Job: Downloading image from: " + server_.url("/label") + "\n",
-       tmp + "/hollin_raw_job_J-1_Front_Laser.jpg", "image/jpeg", kJpg},
+       tmp + "/hollin_raw_job_J-1_Front_Laser.jpg", "image/jpeg", JPG},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();
@@ -111,7 +111,7 @@ TEST_F(PrintJob, EveryContentTypeReachesCupsAsSpecified) {
                          .content_type = c.type,
                          .content = c.content,
                          .printer_name = c.printer,
-                         .limits = kShort});
+                         .limits = SHORT});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console) << c.type;
     ASSERT_EQ(answer(result), "ok: " + success("Order 17", c.printer)) << c.type;
     EXPECT_EQ(result->status, "success");
@@ -160,10 +160,10 @@ TEST_F(PrintJob, BadInputEndsInAnExactErrorEntryAndAnswer) {
       {"raw_base64", "QUJDR", "Front Laser",
        "Failed to decode base64 raw data: Invalid input length."},
       {"html", "<h1>Order</h1>", "Front Laser", refusal},
-      {"PDF_BASE64", base64::encode(kPdf), "Front Laser", refusal},
-      {"text/pdf", base64::encode(kPdf), "Front Laser", refusal},
-      {"pdf_base64", base64::encode(kPdf), "Back Office", "Printer 'Back Office' not found"},
-      {"pdf_base64", base64::encode(kPdf), "../../etc/evil", "Printer '../../etc/evil' not found"},
+      {"PDF_BASE64", base64::encode(PDF), "Front Laser", refusal},
+      {"text/pdf", base64::encode(PDF), "Front Laser", refusal},
+      {"pdf_base64", base64::encode(PDF), "Back Office", "Printer 'Back Office' not found"},
+      {"pdf_base64", base64::encode(PDF), "../../etc/evil", "Printer '../../etc/evil' not found"},
       {"image_base64", base64::encode(kPng), "front laser", "Printer 'front laser' not found"},
       {"raw_base64", base64::encode("x"), "Nowhere", "Printer 'Nowhere' not found"},
       {"pdf_uri", server_.url("/404"), "Front Laser", "Server returned error code: 404 Not Found"},
@@ -182,7 +182,7 @@ TEST_F(PrintJob, BadInputEndsInAnExactErrorEntryAndAnswer) {
                          .content_type = c.type,
                          .content = c.content,
                          .printer_name = c.printer,
-                         .limits = kShort});
+                         .limits = SHORT});
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(answer(result), "error: " + failure("T 1", c.printer, c.why)) << c.type;
     ASSERT_FALSE(logs().empty());
@@ -204,13 +204,13 @@ TEST_F(PrintJob, EmptyAndLargeDocuments) {
                       .content_type = "pdf_base64",
                       .content = "",
                       .printer_name = "Front Laser",
-                      .limits = kShort});
+                      .limits = SHORT});
   auto big = print({.job_id = "B",
                     .title = "Big",
                     .content_type = "pdf_base64",
                     .content = base64::encode(large),
                     .printer_name = "Front Laser",
-                    .limits = kShort});
+                    .limits = SHORT});
   // CUPS refuses an empty document: the job must not be reported as printed.
   EXPECT_EQ(answer(empty), "error: " + failure("Empty", "Front Laser",
                                                "PDF print failed: print error: cupsPrintFile (No "
@@ -226,13 +226,13 @@ TEST_F(PrintJob, EmptyAndLargeDocuments) {
 
 TEST_F(PrintJob, UnwritableTemporaryDirectoryIsAStagingError) {
   add_queue("Front_Laser", "Front Laser");
-  server_.on("/order.pdf", http_reply("200 OK", kPdf));
+  server_.on("/order.pdf", http_reply("200 OK", PDF));
   ScopedEnv missing("TMPDIR", (files_.path() / "missing").string());
   struct Case {
     std::string type, content, why;
   };
   const Case cases[] = {
-      {"pdf_base64", base64::encode(kPdf),
+      {"pdf_base64", base64::encode(PDF),
        "Failed to write temp PDF file: No such file or directory"},
       {"image_base64", base64::encode(kPng),
        "Failed to write temp image file: No such file or directory"},
@@ -248,7 +248,7 @@ TEST_F(PrintJob, UnwritableTemporaryDirectoryIsAStagingError) {
                          .content_type = c.type,
                          .content = c.content,
                          .printer_name = "Front Laser",
-                         .limits = kShort});
+                         .limits = SHORT});
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(answer(result), "error: " + failure("T", "Front Laser", c.why)) << c.type;
   }
@@ -264,7 +264,7 @@ TEST_F(PrintJob, UnreachableSchedulerIsAnErrorEntry) {
     result = print({.job_id = "J",
                     .title = "T",
                     .content_type = "pdf_base64",
-                    .content = base64::encode(kPdf),
+                    .content = base64::encode(PDF),
                     .printer_name = "Front Laser"});
   }).join();
   EXPECT_EQ(answer(result),
@@ -274,7 +274,7 @@ TEST_F(PrintJob, UnreachableSchedulerIsAnErrorEntry) {
 TEST_F(PrintJob, EachSelectedPrinterGetsItsOwnCupsJobAndEntry) {
   add_queue("Front_Laser", "Front Laser");
   add_queue("Back_Laser", "Back Laser");
-  server_.on("/order.pdf", http_reply("200 OK", kPdf));
+  server_.on("/order.pdf", http_reply("200 OK", PDF));
   select({"Front Laser", "Back_Laser"});
 
   std::optional<std::string_view> unnamed[] = {std::nullopt, std::string_view("")};
@@ -284,7 +284,7 @@ TEST_F(PrintJob, EachSelectedPrinterGetsItsOwnCupsJobAndEntry) {
                          .content_type = "pdf_uri",
                          .content = server_.url("/order.pdf"),
                          .printer_name = printer,
-                         .limits = kShort});
+                         .limits = SHORT});
     EXPECT_EQ(answer(result), "ok: " + success("Order 9", "Back_Laser"));
   }
   EXPECT_EQ(server_.hits("/order.pdf"), 2);  // downloaded once per job
@@ -310,8 +310,8 @@ TEST_F(PrintJob, EachSelectedPrinterGetsItsOwnCupsJobAndEntry) {
 TEST_F(PrintJob, OneJobStagesOneFileForAllItsPrinters) {
   add_queue("Front_Laser", "Front Laser");
   add_queue("Back_Laser", "Back Laser", /*raw=*/true);
-  server_.on("/order.pdf", http_reply("200 OK", kPdf));
-  server_.on("/label", http_reply("200 OK", kJpg));
+  server_.on("/order.pdf", http_reply("200 OK", PDF));
+  server_.on("/label", http_reply("200 OK", JPG));
   const std::string big = "%PDF-1.4\n" + std::string(3 << 20, 'B');  // many pieces
   const std::string tiff("II*\0", 4);                                // shorter than a piece
   const std::string raw("\x1b@Receipt\n\0\xff", 12);
@@ -329,9 +329,9 @@ TEST_F(PrintJob, OneJobStagesOneFileForAllItsPrinters) {
       {"raw_base64", base64::encode(raw), "📥 WS Job: Decoding base64 raw payload\n",
        "Corvanta raw job", raw},
       {"pdf_uri", server_.url("/order.pdf"),
-       "📥 WS Job: Downloading PDF from: " + server_.url("/order.pdf") + "\n", stem + ".pdf", kPdf},
+       "📥 WS Job: Downloading PDF from: " + server_.url("/order.pdf") + "\n", stem + ".pdf", PDF},
       {"image_uri", server_.url("/label"),
-       "📥 WS Job: Downloading image from: " + server_.url("/label") + "\n", stem + ".jpg", kJpg},
+       "📥 WS Job: Downloading image from: " + server_.url("/label") + "\n", stem + ".jpg", JPG},
   };
   std::size_t submitted = 0;
   for (const Case& c : cases) {
@@ -341,7 +341,7 @@ TEST_F(PrintJob, OneJobStagesOneFileForAllItsPrinters) {
                          .content_type = c.type,
                          .content = c.content,
                          .printer_name = std::nullopt,
-                         .limits = kShort});
+                         .limits = SHORT});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console) << c.type;
     EXPECT_EQ(answer(result), "ok: " + success("Order 2", "Back_Laser")) << c.type;
     EXPECT_EQ(tmp_.entries(), std::vector<std::string>{}) << c.type;
@@ -364,7 +364,7 @@ TEST_F(PrintJob, OneJobStagesOneFileForAllItsPrinters) {
                     .content_type = "pdf_base64",
                     .content = base64::encode(big).replace(1 << 20, 1, "*"),
                     .printer_name = std::nullopt,
-                    .limits = kShort});
+                    .limits = SHORT});
   ::testing::internal::GetCapturedStdout();
   const std::string why = "Failed to decode base64 print data: Invalid symbol 42, offset 1048576.";
   EXPECT_EQ(answer(bad), "error: " + failure("Order 3", "Back_Laser", why));
@@ -394,7 +394,7 @@ TEST_F(PrintJob, TheLastPrinterDecidesTheAnswer) {
     auto result = print({.job_id = "J",
                          .title = "T",
                          .content_type = "pdf_base64",
-                         .content = base64::encode(kPdf)});
+                         .content = base64::encode(PDF)});
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(answer(result), c.answer);
     EXPECT_EQ(logs().size(), before + 2);
@@ -407,7 +407,7 @@ TEST_F(PrintJob, TheJobsToFollowAreTheOnesRealQueuesAccepted) {
   add_queue("Front_Laser", "Front Laser");
   add_queue("Back_Laser", "Back Laser");
   select({"Front Laser", "Missing", "Simulated_A", "Back_Laser"});
-  const std::string content = base64::encode(kPdf);
+  const std::string content = base64::encode(PDF);
   ::testing::internal::CaptureStdout();
   PrintedJob printed = run_print_job(
       *state_,
@@ -477,20 +477,20 @@ TEST_F(PrintJob, SimulatedPrinterWithSpacesAndSlashes) {
   auto result = print({.job_id = "a/b c",
                        .title = "T",
                        .content_type = "image_base64",
-                       .content = base64::encode(kJpg),
+                       .content = base64::encode(JPG),
                        .printer_name = "Simulated_Back Office/2"});
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(answer(result), "ok: " + success("T", "Simulated_Back Office/2"));
   auto saved = debug_.path() / "debug_prints" / "Simulated_Back Office_2_print.jpg";
-  EXPECT_EQ(read_file(saved), kJpg);
+  EXPECT_EQ(read_file(saved), JPG);
   EXPECT_EQ(out, "📥 WS Job: Decoding base64 image\n📄 [Simulated Print] Saved print job to: \"" +
                      saved.string() + "\"\n");
 }
 
 TEST_F(PrintJob, JobIdsTooLongForAFileNameStillPrint) {
-  server_.on("/order.pdf", http_reply("200 OK", kPdf));
+  server_.on("/order.pdf", http_reply("200 OK", PDF));
   const std::string long_id(300, 'J');
-  const std::string types[][2] = {{"pdf_base64", base64::encode(kPdf)},
+  const std::string types[][2] = {{"pdf_base64", base64::encode(PDF)},
                                   {"image_base64", base64::encode(kPng)},
                                   {"pdf_uri", server_.url("/order.pdf")}};
   for (const auto& [type, content] : types) {
@@ -500,17 +500,17 @@ TEST_F(PrintJob, JobIdsTooLongForAFileNameStillPrint) {
                          .content_type = type,
                          .content = content,
                          .printer_name = "Simulated_Desk",
-                         .limits = kShort});
+                         .limits = SHORT});
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(answer(result), "ok: " + success("T", "Simulated_Desk")) << type;
   }
-  EXPECT_EQ(read_file(debug_.path() / "debug_prints" / "Simulated_Desk_print.pdf"), kPdf);
+  EXPECT_EQ(read_file(debug_.path() / "debug_prints" / "Simulated_Desk_print.pdf"), PDF);
   EXPECT_EQ(tmp_.entries(), std::vector<std::string>{});
 }
 
 TEST_F(PrintJob, ConcurrentJobsWithTheSameIdDoNotShareAFile) {
   add_queue("Front_Laser", "Front Laser");
-  const std::string docs[] = {kPdf + "%first\n", kPdf + "%second\n", kPdf + "%third\n"};
+  const std::string docs[] = {PDF + "%first\n", PDF + "%second\n", PDF + "%third\n"};
   std::vector<std::thread> threads;
   std::vector<std::string> answers(std::size(docs));
   for (std::size_t i = 0; i < std::size(docs); ++i) {

@@ -42,12 +42,12 @@ using testing::read_file;
 using testing::ScopedEnv;
 using testing::ScratchDir;
 
-constexpr int kJobs = 50;
-const std::string kPdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
+constexpr int JOBS = 50;
+const std::string PDF = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
-const std::string kJpg = "\xFF\xD8\xFF\xE0\0\x10JFIF";
-const std::vector<std::string> kQueues = {"Load_A", "Load_B", "Load_C"};
-const std::vector<std::string> kSelected = {"Load_A", "Simulated_Load"};
+const std::string JPG = "\xFF\xD8\xFF\xE0\0\x10JFIF";
+const std::vector<std::string> QUEUES = {"Load_A", "Load_B", "Load_C"};
+const std::vector<std::string> SELECTED = {"Load_A", "Simulated_Load"};
 
 // Job i of the mix: the content type cycles through every kind the broker
 // sends, the printer through three queues, a simulated printer and "all
@@ -61,12 +61,12 @@ struct Job {
 
 std::vector<Job> job_mix(const std::string& pdf_url, const std::string& png_url) {
   std::vector<Job> jobs;
-  for (int i = 0; i < kJobs; ++i) {
+  for (int i = 0; i < JOBS; ++i) {
     Job job;
     job.title = "Load " + std::to_string(i);
     switch (i % 6) {
       case 0:
-        job.content_type = "pdf_base64", job.content = base64::encode(kPdf);
+        job.content_type = "pdf_base64", job.content = base64::encode(PDF);
         break;
       case 1:
         job.content_type = "image_base64", job.content = base64::encode(kPng);
@@ -81,7 +81,7 @@ std::vector<Job> job_mix(const std::string& pdf_url, const std::string& png_url)
         job.content_type = "image_uri", job.content = png_url;
         break;
       default:
-        job.content_type = "image_base64", job.content = base64::encode(kJpg);
+        job.content_type = "image_base64", job.content = base64::encode(JPG);
         break;
     }
     switch (i % 5) {
@@ -91,7 +91,7 @@ std::vector<Job> job_mix(const std::string& pdf_url, const std::string& png_url)
         job.printer = "Simulated_Load";
         break;
       default:
-        job.printer = kQueues[static_cast<std::size_t>(i % 5)];
+        job.printer = QUEUES[static_cast<std::size_t>(i % 5)];
         break;
     }
     jobs.push_back(std::move(job));
@@ -135,9 +135,9 @@ class Load : public testing::PrintingTest {
   void SetUp() override {
     PrintingTest::SetUp();
     if (testing::cups_dir().empty()) GTEST_SKIP() << "needs tests/support/with-cupsd";
-    for (const auto& queue : kQueues) add_queue(queue, queue + " queue");
+    for (const auto& queue : QUEUES) add_queue(queue, queue + " queue");
     data_env_.emplace("XDG_DATA_HOME", data_.path().string());
-    server_.on("/doc.pdf", http_reply("200 OK", kPdf));
+    server_.on("/doc.pdf", http_reply("200 OK", PDF));
     server_.on("/img.png", http_reply("200 OK", kPng));
   }
   void TearDown() override {
@@ -152,7 +152,7 @@ class Load : public testing::PrintingTest {
 
 TEST_F(Load, FiftyJobsAtOnceLogOncePerPrinterAndLeaveNoTemporaryFile) {
   AppStateWrapper state(AppState{}, nullptr);
-  ASSERT_TRUE(state.with_lock([](AppState& s) { s.settings.selected_printers = kSelected; }));
+  ASSERT_TRUE(state.with_lock([](AppState& s) { s.settings.selected_printers = SELECTED; }));
   const std::vector<Job> jobs = job_mix(server_.url("/doc.pdf"), server_.url("/img.png"));
 
   ::testing::internal::CaptureStdout();
@@ -166,7 +166,7 @@ TEST_F(Load, FiftyJobsAtOnceLogOncePerPrinterAndLeaveNoTemporaryFile) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
     const std::vector<std::string> targets =
-        job.printer ? std::vector<std::string>{*job.printer} : kSelected;
+        job.printer ? std::vector<std::string>{*job.printer} : SELECTED;
     for (const auto& printer : targets) {
       expected[{job.title, printer}] = 1;
       if (!printer.starts_with("Simulated_")) ++cups_submissions;
@@ -211,7 +211,7 @@ TEST(LoadChild, RunsLoadUntilKilled) {
   if (base == nullptr)
     GTEST_SKIP() << "only started by Load.KilledAtRandomMomentsLeavesReadableState";
   auto state = AppStateWrapper::load(nullptr);
-  ASSERT_TRUE(state->with_lock([](AppState& s) { s.settings.selected_printers = kSelected; }));
+  ASSERT_TRUE(state->with_lock([](AppState& s) { s.settings.selected_printers = SELECTED; }));
   const std::vector<Job> jobs =
       job_mix(std::string(base) + "/doc.pdf", std::string(base) + "/img.png");
   // Descriptor 3 is the parent's "ready" pipe.

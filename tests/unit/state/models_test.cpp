@@ -75,14 +75,14 @@ TEST_P(ModelsRejects, WithExactText) {
   EXPECT_EQ(r.error(), GetParam().error);
 }
 
-constexpr const char* kLog =
+constexpr const char* LOG =
     R"("order_number":"n","printed_at":"t","printer_name":"p","status":"s","message":"m")";
 
 std::string with_order_id(const char* id) {
-  return std::string(R"({"settings":{},"print_logs":[{"order_id":)") + id + "," + kLog + "}]}";
+  return std::string(R"({"settings":{},"print_logs":[{"order_id":)") + id + "," + LOG + "}]}";
 }
 
-const BadText kBadTexts[] = {
+const BadText BAD_TEXTS[] = {
     {"Empty", "",
      "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
      "expected '[', '{', or a literal"},
@@ -125,7 +125,7 @@ const BadText kBadTexts[] = {
     {"WrongTypeBeforeMissing", R"({"settings":{},"print_logs":[{"status":true}]})",
      "invalid type: boolean `true`, expected a string"},
 };
-INSTANTIATE_TEST_SUITE_P(Table, ModelsRejects, testing::ValuesIn(kBadTexts),
+INSTANTIATE_TEST_SUITE_P(Table, ModelsRejects, testing::ValuesIn(BAD_TEXTS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelsRead, OrderIdOnlyANonNegativeIntegerFittingU64) {

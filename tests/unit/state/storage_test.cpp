@@ -26,7 +26,7 @@ namespace {
 using test::ScopedEnv;
 using test::TempDataHome;
 
-const std::string kDefaultText =
+const std::string DEFAULT_TEXT =
     "{\n"
     "  \"settings\": {\n"
     "    \"selected_printers\": [],\n"
@@ -112,7 +112,7 @@ TEST(StorageLoad, MissingFileIsSilentDefaultAndFirstSaveCreatesIt) {
   EXPECT_FALSE(std::filesystem::exists(home.settings_path()));
 
   ASSERT_TRUE(w->save());
-  EXPECT_EQ(home.read_settings(), kDefaultText);
+  EXPECT_EQ(home.read_settings(), DEFAULT_TEXT);
   EXPECT_EQ(mode_of(home.settings_path()), 0600u);
   EXPECT_EQ(app_dir_names(home), std::vector<std::string>{"settings.json"});
 }
@@ -136,24 +136,24 @@ TEST_P(StorageRejects, LoadsDefaultsAndKeepsTheFileAside) {
   EXPECT_EQ(home.read_settings(), GetParam().text);
 
   ASSERT_TRUE(w->save());
-  EXPECT_EQ(home.read_settings(), kDefaultText);
+  EXPECT_EQ(home.read_settings(), DEFAULT_TEXT);
   EXPECT_EQ(test::read_file(home.app_dir() / "settings.json.bad"), GetParam().text);
   EXPECT_EQ(app_dir_names(home), (std::vector<std::string>{"settings.json", "settings.json.bad"}));
 }
 
-const std::string kLogFields =
+const std::string LOG_FIELDS =
     R"("order_number":"n","printed_at":"t","printer_name":"p","status":"s")";
 
-const BadFile kBadFiles[] = {
+const BadFile BAD_FILES[] = {
     {"Empty", "",
      "Error parsing settings: parse error at line 1, column 1: syntax error while parsing value - "
      "unexpected end of input; expected '[', '{', or a literal\n"},
     {"OnlySettings", R"({"settings":{"broker_client_id":"c"}})",
      "Error parsing settings: missing field `print_logs`\n"},
-    {"LogWithoutOrderId", R"({"settings":{},"print_logs":[{)" + kLogFields + R"(,"message":"m"}]})",
+    {"LogWithoutOrderId", R"({"settings":{},"print_logs":[{)" + LOG_FIELDS + R"(,"message":"m"}]})",
      "Error parsing settings: missing field `order_id`\n"},
     {"NullMessage",
-     R"({"settings":{},"print_logs":[{"order_id":0,)" + kLogFields + R"(,"message":null}]})",
+     R"({"settings":{},"print_logs":[{"order_id":0,)" + LOG_FIELDS + R"(,"message":null}]})",
      "Error parsing settings: invalid type: null, expected a string\n"},
     {"DuplicateKey", "{\n  \"settings\": {},\n  \"settings\": {},\n  \"print_logs\": []\n}",
      "Error parsing settings: duplicate field `settings`\n"},
@@ -169,7 +169,7 @@ const BadFile kBadFiles[] = {
     {"InvalidUtf8", "{\"settings\":{\"broker_url\":\"\xff\"},\"print_logs\":[]}",
      "Error reading settings: stream did not contain valid UTF-8\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Table, StorageRejects, testing::ValuesIn(kBadFiles),
+INSTANTIATE_TEST_SUITE_P(Table, StorageRejects, testing::ValuesIn(BAD_FILES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StorageLoad, BadCopyReplacesAnOlderOneAndOnlyTheFirstSaveMovesIt) {
@@ -314,7 +314,7 @@ TEST(StorageSave, FileNamedCorvantaWhereTheDirectoryShouldBe) {
 // modes): the child drops to "nobody" and reports what it saw through a pipe.
 TEST(StorageSave, UnreadableFileInAReadOnlyDirectory) {
   TempDataHome home;
-  home.write_settings(kDefaultText);
+  home.write_settings(DEFAULT_TEXT);
   const uid_t nobody = 65534;
   const bool root = ::geteuid() == 0;
   if (root) {
@@ -351,12 +351,12 @@ TEST(StorageSave, UnreadableFileInAReadOnlyDirectory) {
             "Failed to write settings: Permission denied\n");
   ::chmod(home.app_dir().c_str(), 0700);
   ::chmod(home.settings_path().c_str(), 0600);
-  EXPECT_EQ(home.read_settings(), kDefaultText);
+  EXPECT_EQ(home.read_settings(), DEFAULT_TEXT);
 }
 
 TEST(StorageSave, WiderPermissionsComeBackOwnerOnly) {
   TempDataHome home;
-  home.write_settings(kDefaultText);
+  home.write_settings(DEFAULT_TEXT);
   ::chmod(home.settings_path().c_str(), 0644);
   auto [w, err] = load_capturing();
   ASSERT_TRUE(w->save());
@@ -376,7 +376,7 @@ TEST(StorageSave, RecreatesAnApplicationDirectoryRemovedWhileRunning) {
   auto [w, err] = load_capturing();
   std::filesystem::remove_all(home.app_dir());
   ASSERT_TRUE(w->save());
-  EXPECT_EQ(home.read_settings(), kDefaultText);
+  EXPECT_EQ(home.read_settings(), DEFAULT_TEXT);
 }
 
 // Faults a real disk does not produce on demand: the old file must survive
@@ -409,7 +409,7 @@ TEST(StorageSave, FailedWriteStepLeavesTheOldFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDataHome home;
-    home.write_settings(kDefaultText);
+    home.write_settings(DEFAULT_TEXT);
     auto [w, err] = load_capturing();
     ASSERT_TRUE(w->append_print_log(entry(1)));
     FileOps real = file_ops();
@@ -418,7 +418,7 @@ TEST(StorageSave, FailedWriteStepLeavesTheOldFile) {
     file_ops() = real;
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), c.error);
-    EXPECT_EQ(home.read_settings(), kDefaultText);
+    EXPECT_EQ(home.read_settings(), DEFAULT_TEXT);
     EXPECT_EQ(app_dir_names(home), std::vector<std::string>{"settings.json"});
     // The change stays in memory and a later save writes it.
     ASSERT_TRUE(w->save());
@@ -499,8 +499,8 @@ TEST(StorageDurability, KilledWhileSavingAlwaysLeavesAParsableFile) {
   TempDataHome home;
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> delay_us(0, 15000);
-  constexpr int kRounds = 200;
-  for (int round = 0; round < kRounds; ++round) {
+  constexpr int ROUNDS = 200;
+  for (int round = 0; round < ROUNDS; ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     pid_t child = ::fork();

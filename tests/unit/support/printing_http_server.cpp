@@ -14,7 +14,7 @@ namespace hollin::testing {
 namespace {
 
 // Bounds every wait of a connection thread; the stop pipe ends it sooner.
-constexpr int kMaxWaitMs = 120'000;
+constexpr int MAX_WAIT_MS = 120'000;
 
 // Waits until `fd` is readable or the stop pipe fires; false on stop/time-out.
 bool wait_readable(int fd, int stop_fd, int timeout_ms) {
@@ -93,7 +93,7 @@ int HttpServer::hits(std::string_view path) const {
 }
 
 void HttpServer::accept_loop() {
-  while (wait_readable(listen_fd_, stop_pipe_[0], kMaxWaitMs)) {
+  while (wait_readable(listen_fd_, stop_pipe_[0], MAX_WAIT_MS)) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     connections_.emplace_back([this, fd] { serve(fd); });
@@ -104,7 +104,7 @@ void HttpServer::serve(int fd) {
   std::string request;
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-    if (!wait_readable(fd, stop_pipe_[0], kMaxWaitMs)) break;
+    if (!wait_readable(fd, stop_pipe_[0], MAX_WAIT_MS)) break;
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     request.append(buffer, static_cast<std::size_t>(n));
@@ -140,7 +140,8 @@ void HttpServer::serve(int fd) {
   }
   if (reply.stall) {
     // Silent until the client gives up or the server stops.
-    while (wait_readable(fd, stop_pipe_[0], kMaxWaitMs) && recv(fd, buffer, sizeof buffer, 0) > 0) {
+    while (wait_readable(fd, stop_pipe_[0], MAX_WAIT_MS) &&
+           recv(fd, buffer, sizeof buffer, 0) > 0) {
     }
   }
   close(fd);
