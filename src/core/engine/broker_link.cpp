@@ -152,9 +152,9 @@ BrokerLink::BrokerLink(SoupSession* session, GMainContext* context, const std::s
   g_autoptr(SoupMessage) message = soup_message_new_from_uri(SOUP_METHOD_GET, uri);
   // The async result is delivered on the thread-default context of the call.
   g_main_context_push_thread_default(context);
-  soup_session_websocket_connect_async(
-      session, message, nullptr, nullptr, G_PRIORITY_DEFAULT, impl_->cancellable, on_connected,
-      new ConnectCall{impl_, SOUP_MESSAGE(g_object_ref(message))});
+  soup_session_websocket_connect_async(session, message, nullptr, nullptr, G_PRIORITY_DEFAULT,
+                                       impl_->cancellable, on_connected,
+                                       new ConnectCall{impl_, SOUP_MESSAGE(g_object_ref(message))});
   g_main_context_pop_thread_default(context);
 }
 
