@@ -23,12 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeBroker;
 using testing::run_for;
+using testing::run_ok;
 using testing::run_until;
-
-void run_ok(const std::vector<std::string>& argv) {
-  std::string output;
-  ASSERT_EQ(testing::run_command(argv, &output), 0) << output;
-}
 
 class EngineJobFollow : public testing::PrintingTest {
  protected:

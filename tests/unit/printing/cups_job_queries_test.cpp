@@ -18,13 +18,8 @@ namespace hollin {
 namespace {
 
 using testing::add_queue;
-using testing::run_command;
+using testing::run_ok;
 using testing::write_file;
-
-void run_ok(const std::vector<std::string>& argv) {
-  std::string output;
-  ASSERT_EQ(run_command(argv, &output), 0) << output;
-}
 
 bool has(const std::vector<std::string>& reasons, std::string_view keyword) {
   return std::ranges::find(reasons, keyword) != reasons.end();

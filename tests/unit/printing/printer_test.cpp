@@ -21,15 +21,10 @@ using testing::cups_dir;
 using testing::outcome;
 using testing::read_file;
 using testing::remove_queue;
-using testing::run_command;
+using testing::run_ok;
 using testing::ScopedEnv;
 using testing::spooled_document;
 using testing::write_file;
-
-void run_ok(const std::vector<std::string>& argv) {
-  std::string output;
-  ASSERT_EQ(run_command(argv, &output), 0) << output;
-}
 
 PrinterInfo info(std::string name, std::string id, std::string status, bool is_default = false) {
   return PrinterInfo{std::move(name),   is_default,   std::move(id),

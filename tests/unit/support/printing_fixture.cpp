@@ -67,6 +67,11 @@ int run_command(const std::vector<std::string>& argv, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void run_ok(const std::vector<std::string>& argv) {
+  std::string output;
+  ASSERT_EQ(run_command(argv, &output), 0) << output;
+}
+
 std::filesystem::path cups_dir() {
   const char* dir = std::getenv("HOLLIN_CUPS_DIR");
   return dir ? dir : "";

@@ -48,6 +48,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Runs argv (no shell); returns the exit status, stdout+stderr into `output`.
 int run_command(const std::vector<std::string>& argv, std::string* output = nullptr);
+// run_command that must succeed: a failure fails the test with the output.
+void run_ok(const std::vector<std::string>& argv);
 
 // The private cupsd's directory ($HOLLIN_CUPS_DIR).
 std::filesystem::path cups_dir();
