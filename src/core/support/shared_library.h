@@ -73,7 +73,8 @@ std::expected<void, std::string> bind_all(const SharedLibrary& library, Function
   static_assert(sizeof(Functions) == sizeof...(Slots) * sizeof(void (*)()),
                 "bind every slot of the table, and only those");
   std::expected<void, std::string> bound;
-  ((bound = library.bind(symbols.slot(functions), symbols.name)) && ...);
+  // Stops at the first failure; the fold's own value is that same answer.
+  (void)((bound = library.bind(symbols.slot(functions), symbols.name)) && ...);
   return bound;
 }
 
