@@ -24,7 +24,7 @@ using testing::ScratchDir;
 const DownloadLimits SHORT{std::chrono::milliseconds(2000), 1, std::chrono::seconds(1)};
 
 const std::string PDF = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj<<>>endobj\n%%EOF\n";
-const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+const std::string PNG("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
 class Download : public ::testing::Test {
  protected:
@@ -57,7 +57,7 @@ TEST_F(Download, BodyIsStagedUnderTheDocumentedName) {
   server_.on("/doc.pdf", http_reply("200 OK", PDF));
   server_.on("/empty.pdf", http_reply("200 OK", ""));
   server_.on("/created", http_reply("201 Created", "%PDF"));
-  server_.on("/png", http_reply("200 OK", kPng));
+  server_.on("/png", http_reply("200 OK", PNG));
   server_.on("/jpg", http_reply("200 OK", "\xFF\xD8\xFF\xE0JFIF"));
   server_.on("/gif", http_reply("200 OK", "GIF89a..."));
   server_.on("/bmp2", http_reply("200 OK", "BM"));
@@ -75,7 +75,7 @@ TEST_F(Download, BodyIsStagedUnderTheDocumentedName) {
       {"/doc.pdf", DocumentKind::pdf, "ok:hollin_raw_job_7_P.pdf:" + PDF},
       {"/empty.pdf", DocumentKind::pdf, "ok:hollin_raw_job_7_P.pdf:"},
       {"/created", DocumentKind::pdf, "ok:hollin_raw_job_7_P.pdf:%PDF"},
-      {"/png", DocumentKind::image, "ok:hollin_raw_job_7_P.png:" + kPng},
+      {"/png", DocumentKind::image, "ok:hollin_raw_job_7_P.png:" + PNG},
       {"/jpg", DocumentKind::image, "ok:hollin_raw_job_7_P.jpg:\xFF\xD8\xFF\xE0JFIF"},
       {"/gif", DocumentKind::image, "ok:hollin_raw_job_7_P.gif:GIF89a..."},
       {"/bmp2", DocumentKind::image, "ok:hollin_raw_job_7_P.bmp:BM"},

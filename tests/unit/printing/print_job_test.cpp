@@ -30,7 +30,7 @@ using testing::spooled_document;
 
 const DownloadLimits SHORT{std::chrono::milliseconds(2000), 1, std::chrono::seconds(1)};
 const std::string PDF = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
-const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+const std::string PNG("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 const std::string JPG = "\xFF\xD8\xFF\xE0\0\x10JFIF";
 
 std::string success(std::string_view title, std::string_view printer) {
@@ -92,8 +92,8 @@ TEST_F(PrintJob, EveryContentTypeReachesCupsAsSpecified) {
       {"pdf_base64", "\r\n" + base64::encode(PDF) + "\n ", "Front Laser",
        "📥 WS Job: Decoding base64 PDF\n", tmp + "/hollin_raw_job_J-1_Front_Laser.pdf",
        "application/pdf", PDF},
-      {"image_base64", base64::encode(kPng), "Front_Laser", "📥 WS Job: Decoding base64 image\n",
-       tmp + "/hollin_raw_job_J-1_Front_Laser.png", "image/png", kPng},
+      {"image_base64", base64::encode(PNG), "Front_Laser", "📥 WS Job: Decoding base64 image\n",
+       tmp + "/hollin_raw_job_J-1_Front_Laser.png", "image/png", PNG},
       {"raw_base64", base64::encode(raw), "Receipt Printer",
        "📥 WS Job: Decoding base64 raw payload\n", "Corvanta raw job", "application/vnd.cups-raw",
        raw},
@@ -164,7 +164,7 @@ TEST_F(PrintJob, BadInputEndsInAnExactErrorEntryAndAnswer) {
       {"text/pdf", base64::encode(PDF), "Front Laser", refusal},
       {"pdf_base64", base64::encode(PDF), "Back Office", "Printer 'Back Office' not found"},
       {"pdf_base64", base64::encode(PDF), "../../etc/evil", "Printer '../../etc/evil' not found"},
-      {"image_base64", base64::encode(kPng), "front laser", "Printer 'front laser' not found"},
+      {"image_base64", base64::encode(PNG), "front laser", "Printer 'front laser' not found"},
       {"raw_base64", base64::encode("x"), "Nowhere", "Printer 'Nowhere' not found"},
       {"pdf_uri", server_.url("/404"), "Front Laser", "Server returned error code: 404 Not Found"},
       {"pdf_uri", server_.url("/599"), "Front Laser",
@@ -234,7 +234,7 @@ TEST_F(PrintJob, UnwritableTemporaryDirectoryIsAStagingError) {
   const Case cases[] = {
       {"pdf_base64", base64::encode(PDF),
        "Failed to write temp PDF file: No such file or directory"},
-      {"image_base64", base64::encode(kPng),
+      {"image_base64", base64::encode(PNG),
        "Failed to write temp image file: No such file or directory"},
       {"pdf_uri", server_.url("/order.pdf"),
        "Failed to write temp PDF file: No such file or directory"},
@@ -324,8 +324,8 @@ TEST_F(PrintJob, OneJobStagesOneFileForAllItsPrinters) {
   const Case cases[] = {
       {"pdf_base64", " \n" + base64::encode(big) + "\r\n", "📥 WS Job: Decoding base64 PDF\n",
        stem + ".pdf", big},
-      {"image_base64", base64::encode(kPng), "📥 WS Job: Decoding base64 image\n", stem + ".png",
-       kPng},
+      {"image_base64", base64::encode(PNG), "📥 WS Job: Decoding base64 image\n", stem + ".png",
+       PNG},
       {"raw_base64", base64::encode(raw), "📥 WS Job: Decoding base64 raw payload\n",
        "Corvanta raw job", raw},
       {"pdf_uri", server_.url("/order.pdf"),
@@ -491,7 +491,7 @@ TEST_F(PrintJob, JobIdsTooLongForAFileNameStillPrint) {
   server_.on("/order.pdf", http_reply("200 OK", PDF));
   const std::string long_id(300, 'J');
   const std::string types[][2] = {{"pdf_base64", base64::encode(PDF)},
-                                  {"image_base64", base64::encode(kPng)},
+                                  {"image_base64", base64::encode(PNG)},
                                   {"pdf_uri", server_.url("/order.pdf")}};
   for (const auto& [type, content] : types) {
     ::testing::internal::CaptureStdout();

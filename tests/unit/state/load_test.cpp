@@ -44,7 +44,7 @@ using testing::ScratchDir;
 
 constexpr int JOBS = 50;
 const std::string PDF = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
-const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+const std::string PNG("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 const std::string JPG = "\xFF\xD8\xFF\xE0\0\x10JFIF";
 const std::vector<std::string> QUEUES = {"Load_A", "Load_B", "Load_C"};
 const std::vector<std::string> SELECTED = {"Load_A", "Simulated_Load"};
@@ -69,7 +69,7 @@ std::vector<Job> job_mix(const std::string& pdf_url, const std::string& png_url)
         job.content_type = "pdf_base64", job.content = base64::encode(PDF);
         break;
       case 1:
-        job.content_type = "image_base64", job.content = base64::encode(kPng);
+        job.content_type = "image_base64", job.content = base64::encode(PNG);
         break;
       case 2:
         job.content_type = "raw_base64", job.content = base64::encode("\x1b@load\n");
@@ -138,7 +138,7 @@ class Load : public testing::PrintingTest {
     for (const auto& queue : QUEUES) add_queue(queue, queue + " queue");
     data_env_.emplace("XDG_DATA_HOME", data_.path().string());
     server_.on("/doc.pdf", http_reply("200 OK", PDF));
-    server_.on("/img.png", http_reply("200 OK", kPng));
+    server_.on("/img.png", http_reply("200 OK", PNG));
   }
   void TearDown() override {
     data_env_.reset();
