@@ -24,10 +24,10 @@
 namespace hollin::agent {
 namespace {
 
-// One event, one line: a line break or other control character in a text
-// from the broker (a job's title, a close reason) is written as an escape, so
-// nobody can add lines of their own to the journal.
-void event_line(std::string_view text) { error_line(escape_controls(text)); }
+// One event, one line: error_line writes a line break or other control
+// character in a text from the broker (a job's title, a close reason) as an
+// escape, so nobody can add lines of their own to the journal.
+void event_line(std::string_view text) { error_line(text); }
 
 // A GLib source id removed when the scope ends.
 class Source {

@@ -64,7 +64,8 @@ int status(bool json) {
     Json entries = Json::array();
     for (const auto& e : recent) entries.push_back(to_json(e));
     out["recent_logs"] = std::move(entries);
-    console_line(to_compact(out));
+    // All ASCII, so the line's escaping of terminal controls leaves it as it is.
+    console_line(out.dump(-1, ' ', true, Json::error_handler_t::replace));
     return EXIT_OK;
   }
 

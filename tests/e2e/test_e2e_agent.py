@@ -222,6 +222,25 @@ class Status(AgentCase):
                                  "(Cloud Server): entry 12")
         self.assertEqual(len(out), 5 + 10)
 
+    def test_texts_from_the_network_cannot_drive_the_terminal(self):
+        self.home.sign_in()
+        state = self.home.settings()
+        title = "Order\x1b]0;pwned\x07\x1b[2J\nhollin-agent: FORGED\u202eLINE\x9b"
+        state["print_logs"] = [{
+            "order_id": 0, "order_number": title, "printed_at": "2026-12-16 10:00:00",
+            "printer_name": "Counter Laser", "status": "error", "message": "m"}]
+        self.home.settings_path.write_text(json.dumps(state))
+        code, out, _ = self.home.agent("status")
+        self.assertEqual(code, 0)
+        self.assertEqual(out.splitlines()[-1],
+                         "  2026-12-16 10:00:00  error  Order\\u{1b}]0;pwned\\u{7}\\u{1b}[2J"
+                         "\\u{a}hollin-agent: FORGED\\u{202e}LINE\\u{9b} (Counter Laser): m")
+        code, out, _ = self.home.agent("status", "--json")
+        self.assertEqual(code, 0)
+        self.assertTrue(out.isascii())
+        self.assertEqual(out.count("\n"), 1)
+        self.assertEqual(json.loads(out)["recent_logs"][0]["order_number"], title)
+
 
 class Run(AgentCase):
     """`run` against the fake broker: registers, prints, reconnects, stops."""

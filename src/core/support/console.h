@@ -1,6 +1,8 @@
 #pragma once
 // Progress lines on standard output and problem lines on standard error,
 // each written whole and flushed at once (stdout may be a pipe or the journal).
+// Both escape what a terminal would act on (see escape_controls): a text from
+// the network can neither add lines of its own nor drive the terminal.
 #include <string>
 #include <string_view>
 
@@ -13,8 +15,10 @@ void error_line(std::string_view line);
 // escaped ("\n", "\u{1b}"), so a name from the network stays on one line.
 std::string quote_for_console(std::string_view text);
 
-// Every control character (newlines included) as "\u{a}", "\u{1b}", the
-// rest unchanged: one line of text, whatever the network sent.
+// Every control character (C0 with newlines, DEL, C1), line separator and
+// bidirectional formatting character as "\u{a}", "\u{1b}", "\u{202e}";
+// invalid UTF-8 as U+FFFD; the rest unchanged: one line of text that shows as
+// it reads, whatever the network sent.
 std::string escape_controls(std::string_view text);
 
 }  // namespace hollin
