@@ -1,6 +1,5 @@
 #include "core/state/storage.h"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,20 +41,8 @@ std::filesystem::path data_dir() {
 
 // The whole file as text; a failure carries the system's description.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(errno_text(errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+  auto text = read_regular_file(path);
+  if (text && !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) {
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   }
   return text;
@@ -75,11 +62,12 @@ std::string without_quoted_input(std::string text) {
 }
 
 // Renames a rejected state file to "settings.json.bad" (replacing an older
-// copy) so the first save does not destroy what the user had. Only a regular
-// file is moved; anything else at the path makes the write itself fail.
+// copy) so the first save does not destroy what the user had. A FIFO, socket
+// or device there is moved aside too, so nothing later opens it; a link or a
+// directory stays, and a directory makes the write itself fail.
 std::expected<void, std::string> keep_aside(const std::filesystem::path& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return {};
   std::filesystem::path bad = path;
   bad += ".bad";
   if (::rename(path.c_str(), bad.c_str()) != 0) {

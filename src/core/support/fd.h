@@ -1,10 +1,11 @@
 #pragma once
-// File descriptors: an owning descriptor, writing a whole buffer, the
-// system's text for an errno value, and the seam through which tests inject
-// the faults a real disk will not produce on demand.
+// File descriptors: an owning descriptor, writing a whole buffer, reading a
+// whole file, the system's text for an errno value, and the seam through
+// which tests inject the faults a real disk will not produce on demand.
 #include <sys/types.h>
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,5 +52,11 @@ class UniqueFd {
 // Writes all of `data` through file_ops().write, again after EINTR and short
 // writes. The error is errno_text of the failing write.
 std::expected<void, std::string> write_all(int fd, std::string_view data);
+
+// The whole content of the regular file at `path` (symbolic links followed).
+// A FIFO, socket or device there is refused with "not a regular file" before
+// a read could block on it; a directory with "Is a directory". The error is
+// the system's text otherwise.
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path);
 
 }  // namespace hollin

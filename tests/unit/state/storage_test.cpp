@@ -296,6 +296,20 @@ TEST(StorageSave, DirectoryInPlaceOfTheFile) {
   EXPECT_EQ(app_dir_names(home), std::vector<std::string>{"settings.json"});
 }
 
+// A FIFO would block a reader until some writer came; it is refused at once
+// and moved aside by the first save like any rejected file.
+TEST(StorageLoad, FifoInPlaceOfTheFileIsRefusedWithoutBlocking) {
+  TempDataHome home;
+  std::filesystem::create_directories(home.app_dir());
+  ASSERT_EQ(::mkfifo(home.settings_path().c_str(), 0600), 0);
+  auto [w, err] = load_capturing();
+  EXPECT_EQ(err, "Error reading settings: not a regular file\n");
+  EXPECT_EQ(state_of(*w), AppState{});
+  ASSERT_TRUE(w->save());
+  EXPECT_EQ(home.read_settings(), DEFAULT_TEXT);
+  EXPECT_TRUE(std::filesystem::is_fifo(home.app_dir() / "settings.json.bad"));
+}
+
 TEST(StorageSave, FileNamedCorvantaWhereTheDirectoryShouldBe) {
   TempDataHome home;
   test::write_file(home.app_dir(), "i am a file");
