@@ -7,6 +7,7 @@
 #include "core/engine/engine_feed.h"
 #include "core/engine/link_clock.h"
 #include "core/engine/link_supervisor.h"
+#include "core/state/storage.h"
 #include "core/support/main_timer.h"
 #include "core/support/worker_pool.h"
 
@@ -51,6 +52,7 @@ Json to_json(const EngineSnapshot& snapshot) {
 }
 
 struct Engine::Impl {
+  AppStateWrapper& state;
   ContextRef context;
   WorkerPool& workers;
   SessionPtr session;
@@ -62,7 +64,8 @@ struct Engine::Impl {
   LinkSupervisor supervisor;
 
   Impl(AppStateWrapper& state, EngineOptions options)
-      : context(options.main_context),
+      : state(state),
+        context(options.main_context),
         workers(options.workers != nullptr ? *options.workers : worker_pool()),
         session(make_broker_session()),
         clock(main_loop_clock(context.context)),
@@ -141,7 +144,11 @@ void Engine::start() {
   impl_->runner.take_jobs();
   // Jobs followed before a restart are followed again.
   impl_->runner.resume();
-  impl_->supervisor.decide();
+  // Signed out, a start decides nothing, so the stored broker_url stays as
+  // it is until a sign-in or a save decides.
+  auto signed_in =
+      impl_->state.with_lock([](AppState& s) { return !s.settings.broker_client_id.empty(); });
+  if (!signed_in || *signed_in) impl_->supervisor.decide();
 }
 
 void Engine::restart() { impl_->supervisor.decide(); }

@@ -121,6 +121,30 @@ class EngineTest : public ::testing::Test {
   void SetDebugDir() { debug_env_.emplace("HOLLIN_DEBUG_PRINT_DIR", debug_dir_.string()); }
 };
 
+// A signed-out start leaves the stored address as it was, empty or old, and
+// the link down; the first decision after a sign-in mirrors it.
+TEST_F(EngineTest, SignedOutStartKeepsTheStoredBrokerAddress) {
+  for (std::string stored : {"", "wss://old.example/tq-broker/"}) {
+    SCOPED_TRACE(stored);
+    (void)state_->with_lock([&](AppState& s) {
+      s.settings.broker_client_id.clear();
+      s.settings.broker_url = stored;
+    });
+    const auto connections = broker_.connections();
+    auto engine = make_engine(options());
+    engine->start();
+    run_for(100ms);
+    EXPECT_EQ(*state_->with_lock([](AppState& s) { return s.settings.broker_url; }), stored);
+    EXPECT_EQ(to_json(engine->snapshot())["status"], "disconnected");
+    EXPECT_EQ(broker_.connections(), connections);
+
+    (void)state_->with_lock([](AppState& s) { s.settings.broker_client_id = "client 1"; });
+    engine->restart();
+    EXPECT_EQ(*state_->with_lock([](AppState& s) { return s.settings.broker_url; }), broker_.url());
+    engine->shutdown(5s);
+  }
+}
+
 TEST_F(EngineTest, ConnectsWithCredentialsAndRegisters) {
   auto engine = make_engine(options());
   engine->start();
