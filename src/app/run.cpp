@@ -43,14 +43,21 @@ void on_startup(GApplication* app, gpointer data) {
   // here. One that could not (no session bus), or a running hollin-agent,
   // shows up as the lock's holder: this process must not hold a second
   // broker link nor write the state beside it.
+  // A lock that cannot be made at all (the data directory is a file, or
+  // read-only) stops nobody: the app runs unlocked, as it runs with its
+  // state unsaved, and says so.
   auto lock = InstanceLock::acquire(instance_lock_path(), PACKAGE_NAME);
-  if (!lock) {
+  if (!lock && lock.error().holder) {
     std::fprintf(stderr, "%s\n", lock.error().message.c_str());
     shell.exit_status = EXIT_ALREADY_RUNNING;
     g_application_quit(G_APPLICATION(shell.app));
     return;
   }
-  shell.instance_lock.emplace(std::move(*lock));
+  if (lock) {
+    shell.instance_lock.emplace(std::move(*lock));
+  } else {
+    std::fprintf(stderr, "%s; running without it\n", lock.error().message.c_str());
+  }
   if (auto built = create_web_context(shell); !built) return fail_startup(shell, built.error());
   if (auto built = create_web_view(shell); !built) return fail_startup(shell, built.error());
   webkit_web_view_load_uri(shell.view, PAGE_START);

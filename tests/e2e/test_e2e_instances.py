@@ -11,6 +11,7 @@ import unittest
 from agent_env import APP, AgentHome, ensure_queues, require_agent
 from common import require_private, wait_until
 from fake_service.service import FakeService
+from xwm import mapped_window_of
 
 STARTUP_SECONDS = 60
 
@@ -86,6 +87,18 @@ class WithoutSessionBus(unittest.TestCase):
         self.assertIsNone(agent.poll(), "the agent must keep running")
         self.assertEqual(self.home.stop_run(agent), 0)
 
+
+    def test_desktop_app_runs_unlocked_when_the_lock_cannot_be_made(self):
+        # A file where the data directory should be: no lock, no saved state,
+        # but the window still comes and printing goes on.
+        self.home.settings_path.parent.write_text("not a directory")
+        app, stop = self.start_app()
+        wait_until(lambda: mapped_window_of(app.pid) is not None or app.poll() is not None,
+                   timeout=STARTUP_SECONDS, what="the window, or the app's end")
+        err = (self.home.root / "run" / "app.err").read_text()
+        self.assertIsNone(app.poll(), err)
+        self.assertIn(f"Failed to lock {self.home.lock_path}: Not a directory; running without it",
+                      err.splitlines())
 
 if __name__ == "__main__":
     unittest.main()

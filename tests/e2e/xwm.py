@@ -20,6 +20,23 @@ def send_close_request(window_id):
         disp.close()
 
 
+def mapped_window_of(pid):
+    """The id of a shown top-level window of process `pid` (by _NET_WM_PID),
+    or None."""
+    from Xlib import X, display
+    disp = display.Display()
+    try:
+        pid_atom = disp.intern_atom("_NET_WM_PID")
+        for win in disp.screen().root.query_tree().children:
+            prop = win.get_full_property(pid_atom, X.AnyPropertyType)
+            if (prop and prop.value and prop.value[0] == pid
+                    and win.get_attributes().map_state == X.IsViewable):
+                return win.id
+        return None
+    finally:
+        disp.close()
+
+
 def input_focus():
     """The X window that holds the keyboard focus (an id; 0 or 1 for none or
     the pointer root). Without a window manager, GTK gives the focus to a
