@@ -31,13 +31,17 @@ int main_entry(int argc, char** argv) {
     case Action::logout:
       return logout();
     case Action::printers:
-      return printers();
+      return printers(inv->json);
     case Action::select:
       return select(inv->names);
     case Action::status:
       return status(inv->json);
     case Action::run:
       return run();
+    case Action::test_page:
+      return test_page(inv->names);
+    case Action::log:
+      return show_log(*inv);
   }
   return EXIT_USAGE;
 }

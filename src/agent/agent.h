@@ -7,6 +7,8 @@ namespace hollin::agent {
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;  // the action failed; stderr says why
 inline constexpr int EXIT_USAGE = 2;   // bad arguments; a usage line on stderr
+// status: no agent runs, or its link is offline (LSB's "program is not running").
+inline constexpr int EXIT_NOT_RUNNING = 3;
 
 int main_entry(int argc, char** argv);
 

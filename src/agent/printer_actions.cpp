@@ -1,5 +1,5 @@
-// printers and select: the local printers as the broker sees them, and the
-// selection that jobs without a printer name go to.
+// printers, select and test-page: the local printers as the broker sees them,
+// the selection that jobs without a printer name go to, and a test print.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -9,13 +9,14 @@
 #include "agent/shared_state.h"
 #include "core/printing/cups_library.h"
 #include "core/printing/printer.h"
+#include "core/printing/test_page.h"
 #include "core/support/console.h"
 
 namespace hollin::agent {
 namespace {
 
 struct Row {
-  std::string name, status, is_default, selected;
+  std::string name, status, is_default, selected, reasons;
 };
 
 std::string padded(const std::string& text, std::size_t width) {
@@ -26,16 +27,48 @@ std::string padded(const std::string& text, std::size_t width) {
 
 // Columns two blanks apart, without trailing blanks.
 void print_table(const std::vector<Row>& rows) {
-  std::size_t name_w = 0, status_w = 0, default_w = 0;
+  std::size_t name_w = 0, status_w = 0, default_w = 0, selected_w = 0;
+  bool any_reasons = false;
   for (const auto& r : rows) {
     name_w = std::max(name_w, r.name.size());
     status_w = std::max(status_w, r.status.size());
     default_w = std::max(default_w, r.is_default.size());
+    selected_w = std::max(selected_w, r.selected.size());
+    if (&r != &rows.front() && !r.reasons.empty()) any_reasons = true;
   }
   for (const auto& r : rows) {
-    console_line(padded(r.name, name_w) + "  " + padded(r.status, status_w) + "  " +
-                 padded(r.is_default, default_w) + "  " + r.selected);
+    std::string line = padded(r.name, name_w) + "  " + padded(r.status, status_w) + "  " +
+                       padded(r.is_default, default_w) + "  ";
+    line += any_reasons ? padded(r.selected, selected_w) + "  " + r.reasons : r.selected;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    console_line(line);
   }
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
+  return out;
+}
+
+// The printers, or nothing after one line on stderr: a scheduler that cannot
+// be reached must not read as "no printers".
+std::optional<std::vector<PrinterDetails>> printers_or_report() {
+  // A libcups that cannot be loaded has said so itself.
+  if (!load_cups()) return std::nullopt;
+  auto found = query_printers();
+  if (!found) {
+    error_line("Cannot reach the print scheduler (CUPS): " + found.error());
+    return std::nullopt;
+  }
+  return std::move(*found);
+}
+
+const PrinterInfo* named(const std::vector<PrinterDetails>& printers, std::string_view name) {
+  for (const auto& p : printers) {
+    if (p.info.name == name || p.info.id == name) return &p.info;
+  }
+  return nullptr;
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
@@ -44,26 +77,49 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 
 }  // namespace
 
-int printers() {
-  // An empty list would hide the reason; loading has written it.
-  if (!load_cups()) return EXIT_FAILED;
+int printers(bool json) {
+  auto found = printers_or_report();
+  if (!found) return EXIT_FAILED;
   auto state = load_shared_state();
   auto selected = state->with_lock([](AppState& s) { return s.settings.selected_printers; });
   if (!selected) {
     error_line(selected.error());
     return EXIT_FAILED;
   }
-  std::vector<Row> rows{{"NAME", "STATUS", "DEFAULT", "SELECTED"}};
-  for (const auto& p : enumerate_printers()) {
-    rows.push_back({p.name, p.status, p.is_default ? "yes" : "no",
-                    contains(*selected, p.name) ? "yes" : "no"});
+  if (json) {
+    Json out = Json::array();
+    for (const auto& p : *found) {
+      out.push_back({{"name", p.info.name},
+                     {"queue", p.info.id},
+                     {"status", p.info.status},
+                     {"reasons", p.reasons},
+                     {"default", p.info.is_default},
+                     {"selected", contains(*selected, p.info.name)}});
+    }
+    for (const auto& name : *selected) {
+      if (named(*found, name) == nullptr) {
+        out.push_back({{"name", name},
+                       {"queue", nullptr},
+                       {"status", "Missing"},
+                       {"reasons", Json::array()},
+                       {"default", false},
+                       {"selected", true}});
+      }
+    }
+    console_line(out.dump(-1, ' ', true, Json::error_handler_t::replace));
+    return EXIT_OK;
+  }
+  std::vector<Row> rows{{"NAME", "STATUS", "DEFAULT", "SELECTED", "REASONS"}};
+  for (const auto& p : *found) {
+    rows.push_back({p.info.name, p.info.status, p.info.is_default ? "yes" : "no",
+                    contains(*selected, p.info.name) ? "yes" : "no", joined(p.reasons)});
   }
   // A selected printer that CUPS no longer knows still receives jobs (and
   // fails them), so it is shown.
   for (const auto& name : *selected) {
     bool listed =
         std::any_of(rows.begin() + 1, rows.end(), [&](const Row& r) { return r.name == name; });
-    if (!listed) rows.push_back({name, "Missing", "no", "yes"});
+    if (!listed) rows.push_back({name, "Missing", "no", "yes", ""});
   }
   if (rows.size() == 1) {
     console_line("No printers found");
@@ -76,14 +132,16 @@ int printers() {
 int select(const std::vector<std::string>& names) {
   // Each name as the printer list spells it, so the selection matches what
   // the broker is told; nothing is saved when one is unknown.
+  auto found = printers_or_report();
+  if (!found) return EXIT_FAILED;
   std::vector<std::string> chosen;
   for (const auto& name : names) {
-    auto found = find_printer(name);
-    if (!found) {
+    const PrinterInfo* printer = named(*found, name);
+    if (printer == nullptr) {
       error_line("No printer named " + quote_for_console(name));
       return EXIT_FAILED;
     }
-    if (!contains(chosen, found->name)) chosen.push_back(found->name);
+    if (!contains(chosen, printer->name)) chosen.push_back(printer->name);
   }
   auto lock = lock_or_report();
   if (!lock) return EXIT_FAILED;
@@ -98,6 +156,46 @@ int select(const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < chosen.size(); ++i) line += (i == 0 ? " " : ", ") + chosen[i];
   console_line(line);
   return EXIT_OK;
+}
+
+int test_page(const std::vector<std::string>& names) {
+  // The page is logged like a job, so it changes the state file: the lock
+  // first, as every change takes it.
+  auto lock = lock_or_report();
+  if (!lock) return EXIT_FAILED;
+  auto found = printers_or_report();
+  if (!found) return EXIT_FAILED;
+  auto state = load_shared_state();
+  std::vector<std::string> targets = names;
+  if (targets.empty()) {
+    auto selected = state->with_lock([](AppState& s) { return s.settings.selected_printers; });
+    if (!selected) {
+      error_line(selected.error());
+      return EXIT_FAILED;
+    }
+    targets = *selected;
+  }
+  if (targets.empty()) {
+    error_line("No printer selected: name one, or choose one with hollin-agent select NAME");
+    return EXIT_FAILED;
+  }
+  int outcome = EXIT_OK;
+  for (const auto& name : targets) {
+    const PrinterInfo* printer = named(*found, name);
+    if (printer == nullptr && !is_simulated_printer(name)) {
+      error_line("No printer named " + quote_for_console(name));
+      outcome = EXIT_FAILED;
+      continue;
+    }
+    auto printed = print_test_page(*state, printer != nullptr ? printer->name : name);
+    if (printed && printed->status == "success") {
+      console_line(printed->message);
+    } else {
+      error_line(printed ? printed->message : printed.error());
+      outcome = EXIT_FAILED;
+    }
+  }
+  return outcome;
 }
 
 }  // namespace hollin::agent

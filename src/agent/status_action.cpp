@@ -8,6 +8,7 @@
 
 #include "agent/actions.h"
 #include "agent/agent.h"
+#include "agent/log_times.h"
 #include "agent/shared_state.h"
 #include "core/state/log_entry_kind.h"
 #include "core/support/console.h"
@@ -30,12 +31,12 @@ std::string link_state(const std::optional<LockHolder>& holder, const PrintLog* 
   return last_event != nullptr && last_event->status == "success" ? "online" : "offline";
 }
 
-std::string entry_line(const PrintLog& e) {
+}  // namespace
+
+std::string log_line(const PrintLog& e) {
   return e.printed_at + "  " + e.status + "  " + e.order_number + " (" + e.printer_name +
          "): " + e.message;
 }
-
-}  // namespace
 
 int status(bool json) {
   auto state = load_shared_state();
@@ -52,6 +53,8 @@ int status(bool json) {
   std::vector<PrintLog> recent(logs.end() - std::min(logs.size(), RECENT_ENTRIES), logs.end());
   const bool signed_in = !settings.broker_client_id.empty();
   const std::string link = link_state(holder, last_event);
+  // As `systemctl is-active` answers: 0 only when printing can happen.
+  const int outcome = link == "online" ? EXIT_OK : EXIT_NOT_RUNNING;
 
   if (json) {
     Json out = Json::object();
@@ -60,13 +63,13 @@ int status(bool json) {
     out["selected_printers"] = settings.selected_printers;
     out["holder"] = holder ? Json{{"program", holder->program}, {"pid", holder->pid}} : Json();
     out["link"] = link;
-    out["last_connection_event"] = last_event ? to_json(*last_event) : Json();
+    out["last_connection_event"] = last_event ? entry_json(*last_event) : Json();
     Json entries = Json::array();
-    for (const auto& e : recent) entries.push_back(to_json(e));
+    for (const auto& e : recent) entries.push_back(entry_json(e));
     out["recent_logs"] = std::move(entries);
     // All ASCII, so the line's escaping of terminal controls leaves it as it is.
     console_line(out.dump(-1, ' ', true, Json::error_handler_t::replace));
-    return EXIT_OK;
+    return outcome;
   }
 
   console_line("Signed in as:     " +
@@ -78,11 +81,10 @@ int status(bool json) {
   console_line("Printers:         " +
                (selection.empty() ? std::string("(none selected)") : selection));
   console_line("Link:             " + link + (holder ? ", held by " + describe(*holder) : ""));
-  console_line("Last connection:  " +
-               (last_event ? entry_line(*last_event) : std::string("(none)")));
+  console_line("Last connection:  " + (last_event ? log_line(*last_event) : std::string("(none)")));
   console_line("Recent log:" + std::string(recent.empty() ? " (empty)" : ""));
-  for (const auto& e : recent) console_line("  " + entry_line(e));
-  return EXIT_OK;
+  for (const auto& e : recent) console_line("  " + log_line(e));
+  return outcome;
 }
 
 }  // namespace hollin::agent

@@ -87,7 +87,8 @@ class AgentHome:
 
     def status(self):
         code, out, err = self.agent("status", "--json")
-        assert code == 0, err
+        # 0 online, 3 stopped or offline.
+        assert code in (0, 3), err
         return json.loads(out)
 
     def start_run(self, env=None, name="run"):

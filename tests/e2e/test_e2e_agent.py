@@ -3,6 +3,7 @@ command line, sign-in from a terminal or a script, the printer list and
 selection, and status, against the fake service and the private cupsd."""
 
 import base64
+import datetime
 import json
 import os
 import pty
@@ -20,10 +21,16 @@ from common import require_private, wait_until
 from fake_service.service import FakeService
 from scenario import COUNTER, KITCHEN, sample_pdf, sample_png, stored_token
 
-USAGE = ("Usage: hollin-agent [--help | --version | login [--user NAME] | logout | printers | "
-         "select NAME... | status [--json] | run]")
+USAGE = ("Usage: hollin-agent [--help | --version | login [--user NAME] | logout | printers [--json] | "
+         "select NAME... | status [--json] | run | test-page [PRINTER] | "
+         "log [-n N] [--failed] [--since TIME] [--json]]")
 HTML_REFUSAL = ("HTML printing is not supported natively on the client. Configure the broker to"
                 " render the order to PDF and send a pdf_base64 or pdf_uri job instead.")
+
+
+def iso_time(printed_at):
+    """A print-log time as the agent's JSON gives it: ISO 8601 with the zone."""
+    return datetime.datetime.strptime(printed_at, "%Y-%m-%d %H:%M:%S").astimezone().isoformat()
 
 
 class AgentCase(unittest.TestCase):
@@ -188,13 +195,93 @@ class Printers(AgentCase):
         self.assertEqual(old.split()[2:], ["Missing", "no", "yes"])
 
 
+class AdminCommands(AgentCase):
+    """What an administrator runs on a shop's computer: a dead scheduler, the
+    status exit codes, a test page, the log and the printers as JSON."""
+
+    def test_a_scheduler_that_cannot_be_reached_fails_printers_and_select(self):
+        env = self.home.env(CUPS_SERVER=str(self.home.root / "no-cupsd.sock"))
+        reason = ("Cannot reach the print scheduler (CUPS): no scheduler is running at "
+                  f"{self.home.root / 'no-cupsd.sock'}\n")
+        for args in (("printers",), ("printers", "--json"), ("select", COUNTER),
+                     ("test-page", COUNTER)):
+            with self.subTest(args=args):
+                self.assertEqual(self.home.agent(*args, env=env), (1, "", reason))
+
+    def test_printers_as_json_hold_what_cups_holds(self):
+        subprocess.run(["lpadmin", "-p", "Paused_Desk", "-E", "-v", "file:///dev/null",
+                        "-D", "Paused Desk"], check=True, capture_output=True, timeout=20)
+        self.addCleanup(subprocess.run, ["lpadmin", "-x", "Paused_Desk"], timeout=20)
+        subprocess.run(["cupsdisable", "-r", "Out of paper", "Paused_Desk"], check=True,
+                       capture_output=True, timeout=20)
+        self.home.agent("select", KITCHEN)
+        code, out, err = self.home.agent("printers", "--json")
+        self.assertEqual((code, err), (0, ""))
+        printers = {p["name"]: p for p in json.loads(out)}
+        self.assertEqual(printers[KITCHEN], {"name": KITCHEN, "queue": "Kitchen_Receipt",
+                                             "status": "Idle", "reasons": [], "default": True,
+                                             "selected": True})
+        self.assertEqual(printers["Paused Desk"], {"name": "Paused Desk", "queue": "Paused_Desk",
+                                                   "status": "Paused", "reasons": ["paused"],
+                                                   "default": False, "selected": False})
+        row = next(l for l in self.home.agent("printers")[1].splitlines()
+                   if l.startswith("Paused Desk"))
+        self.assertEqual(row.split(), ["Paused", "Desk", "Paused", "no", "no", "paused"])
+
+    def test_test_page_reaches_cups_and_is_logged(self):
+        self.home.sign_in(printers=(KITCHEN,))
+        before = len(completed_jobs())
+        code, out, err = self.home.agent("test-page")
+        # After the job path's own progress lines.
+        self.assertEqual((code, out.splitlines()[-1], err),
+                         (0, f"Job 'Test page' printed successfully on {KITCHEN}", ""))
+        jobs = completed_jobs()
+        self.assertEqual(len(jobs), before + 1)
+        self.assertEqual((jobs[-1]["queue"], jobs[-1]["data"][:5]), ("Kitchen_Receipt", b"%PDF-"))
+        self.assertEqual(self.home.agent("test-page", "Nope"), (1, "", 'No printer named "Nope"\n'))
+        logs = self.home.settings()["print_logs"]
+        self.assertEqual((logs[-1]["order_number"], logs[-1]["status"]), ("Test page", "success"))
+
+    def test_log_filters_and_json(self):
+        self.home.sign_in()
+        state = self.home.settings()
+        entry = lambda n, status="success": {  # noqa: E731
+            "order_id": n, "order_number": f"Order #{n}", "printed_at": f"2026-12-{n:02d} 09:30:00",
+            "printer_name": COUNTER, "status": status, "message": f"m{n}"}
+        state["print_logs"] = [entry(1), entry(2, "error"), entry(3), entry(4, "error"), entry(5)]
+        self.home.settings_path.write_text(json.dumps(state))
+        cases = [
+            ((), [1, 2, 3, 4, 5]),
+            (("-n", "2"), [4, 5]),
+            (("--failed",), [2, 4]),
+            (("--failed", "-n1"), [4]),
+            (("--since", "2026-12-03"), [3, 4, 5]),
+            (("--since=2026-12-03 09:30:01",), [4, 5]),
+            (("--since", "2026-12-02T09:30", "--failed"), [2, 4]),
+        ]
+        for args, orders in cases:
+            with self.subTest(args=args):
+                code, out, err = self.home.agent("log", "--json", *args)
+                self.assertEqual((code, err), (0, ""))
+                self.assertEqual(json.loads(out),
+                                 [dict(entry(n, "error" if n in (2, 4) else "success"),
+                                       printed_at=iso_time(entry(n)["printed_at"]))
+                                  for n in orders])
+        self.assertEqual(self.home.agent("log", "-n", "1"),
+                         (0, f"2026-12-05 09:30:00  success  Order #5 ({COUNTER}): m5\n", ""))
+        code, _, err = self.home.agent("log", "--since", "yesterday")
+        self.assertEqual(code, 2)
+        self.assertEqual(err.splitlines()[0], 'hollin-agent: log: --since needs YYYY-MM-DD or '
+                                              '"YYYY-MM-DD HH:MM[:SS]", not "yesterday"')
+
+
 class Status(AgentCase):
     def test_signed_out_and_stopped(self):
         self.assertEqual(self.home.status(), {
             "signed_in": False, "client_id": "", "selected_printers": [], "holder": None,
             "link": "stopped", "last_connection_event": None, "recent_logs": []})
         code, out, err = self.home.agent("status")
-        self.assertEqual((code, err), (0, ""))
+        self.assertEqual((code, err), (3, ""))
         self.assertEqual(out.splitlines(), [
             "Signed in as:     (signed out)",
             "Printers:         (none selected)",
@@ -214,7 +301,9 @@ class Status(AgentCase):
         status = self.home.status()
         self.assertEqual([e["message"] for e in status["recent_logs"]],
                          [f"entry {n}" for n in range(4, 14)])
-        self.assertEqual(status["last_connection_event"], entry(12, "Cloud Connection", "error"))
+        self.assertEqual(status["last_connection_event"],
+                         dict(entry(12, "Cloud Connection", "error"),
+                              printed_at=iso_time("2026-12-16 10:12:00")))
         self.assertEqual((status["signed_in"], status["client_id"], status["selected_printers"]),
                          (True, "client_e2e_42", ["Counter Laser"]))
         out = self.home.agent("status")[1].splitlines()
@@ -231,12 +320,12 @@ class Status(AgentCase):
             "printer_name": "Counter Laser", "status": "error", "message": "m"}]
         self.home.settings_path.write_text(json.dumps(state))
         code, out, _ = self.home.agent("status")
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 3)
         self.assertEqual(out.splitlines()[-1],
                          "  2026-12-16 10:00:00  error  Order\\u{1b}]0;pwned\\u{7}\\u{1b}[2J"
                          "\\u{a}hollin-agent: FORGED\\u{202e}LINE\\u{9b} (Counter Laser): m")
         code, out, _ = self.home.agent("status", "--json")
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 3)
         self.assertTrue(out.isascii())
         self.assertEqual(out.count("\n"), 1)
         self.assertEqual(json.loads(out)["recent_logs"][0]["order_number"], title)
@@ -264,8 +353,10 @@ class Run(AgentCase):
         status = self.home.status()
         self.assertEqual((status["link"], status["holder"]),
                          ("online", {"program": "hollin-agent", "pid": proc.pid}))
+        code, out, _ = self.home.agent("status")
+        self.assertEqual(code, 0)
         self.assertIn(f"Link:             online, held by hollin-agent (pid {proc.pid})",
-                      self.home.agent("status")[1].splitlines())
+                      out.splitlines())
 
         pdf, png, raw = sample_pdf("Order 1"), sample_png(), b"\x1b@Kitchen ticket\n\x1dV\x00"
         b64 = lambda data: base64.b64encode(data).decode()  # noqa: E731
@@ -334,10 +425,11 @@ class Run(AgentCase):
 
     def test_a_second_run_is_refused_while_one_runs(self):
         proc, _, _ = self.start_signed_in()
-        self.assertEqual(self.home.agent("run"), (1, "", (
-            f"Another Hollin instance is running: hollin-agent (pid {proc.pid})\n")))
-        self.assertEqual(self.home.agent("select", KITCHEN), (1, "", (
-            f"Another Hollin instance is running: hollin-agent (pid {proc.pid})\n")))
+        refusal = (f"Another Hollin instance is running: hollin-agent (pid {proc.pid}); stop it "
+                   f"with Ctrl+C in its terminal, or `kill {proc.pid}`\n")
+        self.assertEqual(self.home.agent("run"), (1, "", refusal))
+        self.assertEqual(self.home.agent("select", KITCHEN), (1, "", refusal))
+        self.assertEqual(self.home.agent("test-page", KITCHEN), (1, "", refusal))
         self.assertIsNone(proc.poll())
         self.assertEqual(self.home.stop_run(proc, signal.SIGINT), 0)
 
@@ -425,6 +517,9 @@ class Link(AgentCase):
         rejected, _ = self.next_connection(conn)
         self.service.wait_for_close(rejected)
         self.home.wait_line(proc, "rejected: Invalid client credentials.")
+        # Running but offline: status says so in its exit code too.
+        self.assertEqual(self.home.status()["link"], "offline")
+        self.assertEqual(self.home.agent("status")[0], 3)
         self.service.account.socket_token = "tok-e2e-7f3a"
         conn, gap = self.next_connection(rejected)
         self.assertTrue(58 <= gap <= 66, gap)

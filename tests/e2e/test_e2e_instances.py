@@ -64,9 +64,11 @@ class WithoutSessionBus(unittest.TestCase):
         self.assertEqual(second.returncode, 1, second.stderr)
         self.assertEqual(second.stderr.splitlines().count(refusal), 1, second.stderr)
 
-        self.assertEqual(self.home.agent("run", env=self.env), (1, "", refusal + "\n"))
+        # The agent also says how to stop the holder.
+        refusal += "; quit it with Exit Application in its tray menu\n"
+        self.assertEqual(self.home.agent("run", env=self.env), (1, "", refusal))
         self.assertEqual(self.home.agent("login", "--user", "ada", input="pw\n", env=self.env),
-                         (1, "", refusal + "\n"))
+                         (1, "", refusal))
         self.assertIsNone(first.poll(), "the first app must keep running")
         self.assertEqual(self.home.status()["holder"], held)
 

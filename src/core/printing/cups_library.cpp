@@ -15,14 +15,15 @@ std::expected<void, std::string> bind_cups(const SharedLibrary& lib, CupsFunctio
                   HOLLIN_DLSYM_ARG(cupsFreeOptions), HOLLIN_DLSYM_ARG(cupsPrintFile),
                   HOLLIN_DLSYM_ARG(cupsDoRequest), HOLLIN_DLSYM_ARG(cupsLastError),
                   HOLLIN_DLSYM_ARG(cupsLastErrorString), HOLLIN_DLSYM_ARG(cupsUser),
-                  HOLLIN_DLSYM_ARG(httpAssembleURIf), HOLLIN_DLSYM_ARG(ippNewRequest),
-                  HOLLIN_DLSYM_ARG(ippDelete), HOLLIN_DLSYM_ARG(ippAddString),
-                  HOLLIN_DLSYM_ARG(ippAddStrings), HOLLIN_DLSYM_ARG(ippAddInteger),
-                  HOLLIN_DLSYM_ARG(ippAddBoolean), HOLLIN_DLSYM_ARG(ippFindAttribute),
-                  HOLLIN_DLSYM_ARG(ippFirstAttribute), HOLLIN_DLSYM_ARG(ippNextAttribute),
-                  HOLLIN_DLSYM_ARG(ippGetName), HOLLIN_DLSYM_ARG(ippGetGroupTag),
-                  HOLLIN_DLSYM_ARG(ippGetCount), HOLLIN_DLSYM_ARG(ippGetInteger),
-                  HOLLIN_DLSYM_ARG(ippGetString), HOLLIN_DLSYM_ARG(ippOpString));
+                  HOLLIN_DLSYM_ARG(cupsServer), HOLLIN_DLSYM_ARG(httpAssembleURIf),
+                  HOLLIN_DLSYM_ARG(ippNewRequest), HOLLIN_DLSYM_ARG(ippDelete),
+                  HOLLIN_DLSYM_ARG(ippAddString), HOLLIN_DLSYM_ARG(ippAddStrings),
+                  HOLLIN_DLSYM_ARG(ippAddInteger), HOLLIN_DLSYM_ARG(ippAddBoolean),
+                  HOLLIN_DLSYM_ARG(ippFindAttribute), HOLLIN_DLSYM_ARG(ippFirstAttribute),
+                  HOLLIN_DLSYM_ARG(ippNextAttribute), HOLLIN_DLSYM_ARG(ippGetName),
+                  HOLLIN_DLSYM_ARG(ippGetGroupTag), HOLLIN_DLSYM_ARG(ippGetCount),
+                  HOLLIN_DLSYM_ARG(ippGetInteger), HOLLIN_DLSYM_ARG(ippGetString),
+                  HOLLIN_DLSYM_ARG(ippOpString));
 }
 
 }  // namespace

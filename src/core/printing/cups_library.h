@@ -23,6 +23,7 @@ struct CupsFunctions {
   HOLLIN_DLSYM_SLOT(cupsLastError);
   HOLLIN_DLSYM_SLOT(cupsLastErrorString);
   HOLLIN_DLSYM_SLOT(cupsUser);
+  HOLLIN_DLSYM_SLOT(cupsServer);
   HOLLIN_DLSYM_SLOT(httpAssembleURIf);
   HOLLIN_DLSYM_SLOT(ippNewRequest);
   HOLLIN_DLSYM_SLOT(ippDelete);

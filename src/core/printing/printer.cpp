@@ -86,6 +86,34 @@ std::vector<PrinterInfo> enumerate_printers() {
   return printers;
 }
 
+std::expected<std::vector<PrinterDetails>, std::string> query_printers() {
+  auto lib = load_cups();
+  if (!lib) return std::unexpected(lib.error());
+  CupsDests dests = CupsDests::get();
+  // No destinations with a failed connection is an unreachable scheduler;
+  // a running one without printers answers "not found", which is no error.
+  // libcups' own text then is the errno of a closed socket ("Bad file
+  // descriptor"), so the address it tried says more.
+  if (dests.view().empty() && (*lib)->cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
+    const char* server = (*lib)->cupsServer();
+    return std::unexpected("no scheduler is running at " +
+                           utf8_lossy(server != nullptr ? server : "the default address"));
+  }
+  std::vector<PrinterDetails> printers;
+  for (const cups_dest_t& dest : dests.view()) {
+    PrinterDetails details{to_info(dest), {}};
+    std::string_view reasons = option(dest, "printer-state-reasons");
+    while (!reasons.empty()) {
+      std::size_t comma = reasons.find(',');
+      std::string_view piece = reasons.substr(0, comma);
+      if (!piece.empty() && piece != "none") details.reasons.push_back(utf8_lossy(piece));
+      reasons.remove_prefix(comma == std::string_view::npos ? reasons.size() : comma + 1);
+    }
+    printers.push_back(std::move(details));
+  }
+  return printers;
+}
+
 std::optional<PrinterInfo> find_printer(std::string_view name) {
   CupsDests dests = CupsDests::get();
   for (const cups_dest_t& dest : dests.view()) {

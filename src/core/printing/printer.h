@@ -24,6 +24,18 @@ std::vector<PrinterInfo> enumerate_printers();
 // `name` exactly.
 std::optional<PrinterInfo> find_printer(std::string_view name);
 
+// A printer as an administrator lists it: what the broker is told, and the
+// scheduler's own reasons ("media-empty-error", "paused"; "none" left out).
+struct PrinterDetails {
+  PrinterInfo info;
+  std::vector<std::string> reasons;
+};
+
+// Every CUPS destination, like enumerate_printers, but a scheduler that
+// cannot be reached is an error ("no scheduler is running at
+// /run/cups/cups.sock") instead of an empty list.
+std::expected<std::vector<PrinterDetails>, std::string> query_printers();
+
 // "Offline", "Idle", "Printing", "Paused" or "Unknown" from the options
 // "printer-state-reasons" and "printer-state".
 std::string printer_status(std::string_view state_reasons, std::string_view printer_state);
