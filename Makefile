@@ -59,12 +59,14 @@ sanitize: deps
 	cmake --preset asan >/dev/null && cmake --build --preset asan -j $(JOBS) && ctest --preset asan -j $(JOBS)
 	cmake --preset tsan >/dev/null && cmake --build --preset tsan -j $(JOBS) && ctest --preset tsan -j $(JOBS)
 
-# A .deb of the program (build/package/hollin-app_<version>_<arch>.deb).
+# The two .debs: build/package/hollin-agent_<version>_<arch>.deb (headless)
+# and build/package/hollin-app_<version>_<arch>.deb (desktop).
 package: build
 	cmake --build --preset $(PRESET) --target package
 
-# Installs the .deb with apt, starts the installed program under Xvfb and
-# removes the package again. It changes the machine, so it is not in `make test`.
+# Installs each .deb with apt (the agent alone, then the app), runs the
+# installed program and removes the package again. It changes the machine,
+# so it is not in `make test`.
 package-test: package
 	scripts/package-test $(BUILD_DIR)/package
 

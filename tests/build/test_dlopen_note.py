@@ -70,15 +70,17 @@ class DlopenNote(unittest.TestCase):
                         found[soname] = entry["feature"]
                 self.assertEqual(found, OPENED)
 
-    def test_the_package_depends_on_every_library_opened(self):
+    def test_each_package_depends_on_every_library_opened(self):
         if not CPACK_CONFIG.exists():
-            self.skipTest("no package is configured (desktop app not built)")
-        depends = re.search(r'set\(CPACK_DEBIAN_PACKAGE_DEPENDS "([^"]*)"\)',
-                            CPACK_CONFIG.read_text())[1]
-        packages = {re.match(r"[\w.+-]+", d.strip())[0] for d in depends.split(",")}
-        for soname in OPENED:
-            with self.subTest(soname=soname):
-                self.assertIn(debian_package(soname), packages)
+            self.skipTest("no package is configured")
+        found = re.findall(r'set\(CPACK_DEBIAN_(\w+)_PACKAGE_DEPENDS "([^"]*)"\)',
+                           CPACK_CONFIG.read_text())
+        self.assertIn("AGENT", [component for component, _ in found])
+        for component, depends in found:
+            packages = {re.match(r"[\w.+-]+", d.strip())[0] for d in depends.split(",")}
+            for soname in OPENED:
+                with self.subTest(component=component, soname=soname):
+                    self.assertIn(debian_package(soname), packages)
 
 if __name__ == "__main__":
     unittest.main()
