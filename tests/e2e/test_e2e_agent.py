@@ -17,7 +17,7 @@ import time
 import unittest
 
 from agent_env import AGENT, VERSION, AgentHome, completed_jobs, ensure_queues, require_agent
-from common import require_private, wait_until
+from common import free_port, require_private, wait_until
 from fake_service.service import FakeService
 from scenario import COUNTER, KITCHEN, sample_pdf, sample_png, stored_token
 
@@ -334,10 +334,10 @@ class Status(AgentCase):
 class Run(AgentCase):
     """`run` against the fake broker: registers, prints, reconnects, stops."""
 
-    def start_signed_in(self, printers=(COUNTER,)):
+    def start_signed_in(self, printers=(COUNTER,), env=None):
         self.home.sign_in(printers)
         before = len(self.service.connections())
-        proc = self.home.start_run()
+        proc = self.home.start_run(env)
         conn = self.service.wait_for_connection(before + 1, timeout=20)
         register = self.service.wait_for_frame(conn, "register", timeout=20)
         return proc, conn, register
@@ -422,6 +422,64 @@ class Run(AgentCase):
         self.assertEqual([l for l in self.home.lines(proc) if "stopped on Side Desk" in l], [line])
         self.assertEqual(len(self.service.frames(conn, "print_status")), 1)
         self.assertEqual(self.home.stop_run(proc), 0)
+
+    def test_a_job_that_never_prints_is_reported_once_and_again_when_it_prints(self):
+        # A network printer switched off: CUPS takes the job and its ipp backend
+        # retries the printer for ever, the job "printing" all along.
+        device = f"ipp://127.0.0.1:{free_port()}/ipp/print"
+        subprocess.run(["lpadmin", "-p", "Shop_IPP", "-E", "-v", device, "-D", "Shop IPP"],
+                       check=True, capture_output=True, timeout=20)
+        self.addCleanup(subprocess.run, ["lpadmin", "-x", "Shop_IPP"], timeout=20)
+        self.addCleanup(subprocess.run, ["cancel", "-a", "Shop_IPP"], timeout=20)
+        env = self.home.env(HOLLIN_JOB_STALL_SECONDS="10")
+        started = time.monotonic()
+        seen = []  # (seconds since the push, run, line) for the transcript
+
+        def wait_line(proc, run, text, timeout):
+            line = self.home.wait_line(proc, text, timeout=timeout)
+            seen.append((time.monotonic() - started, run, line))
+            return line
+
+        proc, conn, _ = self.start_signed_in(printers=("Shop IPP",), env=env)
+        title = "Order #1 - Table 4"
+        started = time.monotonic()
+        report = self.service.push_job(conn, "a-10", title, "raw_base64",
+                                       base64.b64encode(b"ticket").decode(), "Shop IPP")
+        self.assertEqual(report, {"type": "print_status", "job_id": "a-10", "status": "success",
+                                  "message": f"Job '{title}' printed successfully on Shop IPP"})
+        wait_line(proc, 1, f"log: success: {title} (Shop IPP)", 20)
+        stalled = (f"Job '{title}' has not printed on Shop IPP after 10 seconds: "
+                   "The printer may not exist or is unavailable at this time.")
+        line = wait_line(proc, 1, stalled, 40)
+        self.assertEqual(line, f"log: error: {title} (Shop IPP): {stalled}")
+        time.sleep(11)  # two more polls
+        self.assertEqual([l for l in self.home.lines(proc) if "has not printed" in l], [line])
+        self.assertEqual(self.home.status()["recent_logs"][-1]["message"], stalled)
+        self.assertEqual(self.home.stop_run(proc), 0)
+
+        # A restart follows the job again without reporting it twice; once the
+        # printer answers, the job prints and the log says so.
+        before = len(self.service.connections())
+        proc = self.home.start_run(env, name="run2")
+        self.addCleanup(self.home.stop_run, proc)
+        self.service.wait_for_connection(before + 1, timeout=20)
+        wait_line(proc, 2, "link: connected", 20)
+        time.sleep(11)  # two polls
+        subprocess.run(["lpadmin", "-p", "Shop_IPP", "-v", "file:///dev/null"], check=True,
+                       capture_output=True, timeout=20)
+        # cupsd ends the retrying backend and runs the job again on the new device.
+        late = wait_line(proc, 2, f"log: success: {title} (Shop IPP): Job '{title}' printed on", 60)
+        self.assertRegex(late, rf"^log: success: {title} \(Shop IPP\): Job '{title}' printed on "
+                               r"Shop IPP after (\d+ seconds|1 minute)$")
+        self.assertEqual([l for l in self.home.lines(proc) if "has not printed" in l], [])
+        self.assertEqual(len(self.service.frames(conn, "print_status")), 1)
+        self.assertEqual(self.home.stop_run(proc), 0)
+        # The transcript, for whoever reads the test's output.
+        for at, run, text in seen:
+            print(f"  {at:5.1f} s  run {run}: {text}")
+        for entry in self.home.status()["recent_logs"]:
+            if entry["order_number"] == title:
+                print(f"  status: {entry['printed_at']}  {entry['status']}  {entry['message']}")
 
     def test_a_second_run_is_refused_while_one_runs(self):
         proc, _, _ = self.start_signed_in()

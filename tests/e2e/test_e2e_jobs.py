@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from common import wait_until
+from common import free_port, wait_until
 from fake_notifications import NotificationServer
 from harness import REPO
 from scenario import COUNTER, KITCHEN, E2ETestCase, completed_jobs, sample_pdf, sample_png
@@ -190,6 +190,63 @@ class JobsTest(E2ETestCase):
         self.assertEqual(trouble_entries(), [("Order #3001", "Back Office", "error", stopped)])
         self.assertEqual(len(notices.notifications()), 2)
         self.assertEqual(len(self.service.frames(conn, "print_status")), 1)
+
+    def test_a_job_that_never_prints_is_announced_marked_and_cleared_once_it_prints(self):
+        # A network printer switched off: CUPS takes the job and its ipp backend
+        # retries the printer for ever, the job "printing" all along.
+        device = f"ipp://127.0.0.1:{free_port()}/ipp/print"
+        subprocess.run(["lpadmin", "-p", "Shop_IPP", "-E", "-v", device, "-D", "Shop IPP"],
+                       check=True, capture_output=True, timeout=20)
+        self.addCleanup(subprocess.run, ["lpadmin", "-x", "Shop_IPP"], timeout=20)
+        self.addCleanup(subprocess.run, ["cancel", "-a", "Shop_IPP"], timeout=20)
+        notices = NotificationServer(self.home.root / "notifications.jsonl").start()
+        self.addCleanup(notices.stop)
+        self.seed_signed_in(printers=["Shop IPP"], notifications=True)
+        app = self.start_app(env={"HOLLIN_JOB_STALL_SECONDS": "10"})
+        app.wait_signed_in()
+        conn = self.connected_broker()
+        title = "Order #1 - Table 4"
+        gone = "The printer may not exist or is unavailable at this time."
+        stalled = f"Job '{title}' has not printed on Shop IPP after 10 seconds: {gone}"
+
+        report = self.service.push_job(conn, "j-4001", title, "raw_base64",
+                                       base64.b64encode(b"Table 4\n").decode(), "Shop IPP")
+        self.assertEqual(report["status"], "success")
+        pushed = time.monotonic()
+
+        def entries(prefix):
+            return [(e["order_number"], e["printer_name"], e["status"], e["message"])
+                    for e in self.print_logs(app) if e["message"].startswith(prefix)]
+        wait_until(lambda: entries(stalled), 40, "the log entry of the job not printed",
+                   interval=0.5)
+        reported = time.monotonic() - pushed
+        bodies = [n["body"] for n in notices.wait_for(2)]
+        self.assertEqual(bodies, [f"New print job: {title}", stalled])
+
+        app.open_screen("printer")
+        mark = "return Array.from(document.querySelectorAll('#printers-grid .printer-card'), " \
+               "c => [c.dataset.printerName, (c.querySelector('.printer-alert') || {}).textContent" \
+               " || ''])"
+        wait_until(lambda: ["Shop IPP", "⚠️" + gone] in app.js(mark), 15, "the card's mark")
+        app.screenshot("printer-not-printing")
+
+        # The printer answers again: the job prints, the log says so, the mark goes.
+        subprocess.run(["lpadmin", "-p", "Shop_IPP", "-v", "file:///dev/null"], check=True,
+                       capture_output=True, timeout=20)
+        late = f"Job '{title}' printed on Shop IPP after"
+        wait_until(lambda: entries(late), 60, "the entry of the job printed after all",
+                   interval=0.5)
+        printed = time.monotonic() - pushed
+        wait_until(lambda: ["Shop IPP", ""] in app.js(mark), 15, "the mark to go")
+        self.assertEqual(entries(stalled), [(title, "Shop IPP", "error", stalled)])
+        [(_, printer, status, message)] = entries(late)
+        self.assertEqual((printer, status), ("Shop IPP", "success"))
+        self.assertRegex(message, rf"^{late} (\d+ seconds|1 minute)$")
+        self.assertEqual(len(notices.notifications()), 2)
+        self.assertEqual(len(self.service.frames(conn, "print_status")), 1)
+        print(f"  reported {reported:.1f} s after the push: {stalled}\n"
+              f"  notifications: {bodies}\n"
+              f"  printed-after-all entry {printed:.1f} s after the push: {message}")
 
 
 if __name__ == "__main__":

@@ -80,6 +80,7 @@ struct Engine::Impl {
                 .journal_path = std::move(options.journal_path),
                 .notify = std::move(options.notify),
                 .follow_interval = options.timing.follow_interval,
+                .follow_limits = {.stall_after = options.timing.job_stall_limit},
                 .follow_queries = std::move(options.follow_queries),
                 .send = [this](std::string_view frame) { return supervisor.send(frame); }}),
         supervisor(state, feed, *clock, link_factory(options.max_frame_bytes),

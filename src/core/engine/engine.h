@@ -31,6 +31,7 @@
 #include "core/engine/engine_events.h"
 #include "core/engine/job_runner.h"
 #include "core/engine/registration.h"
+#include "core/printing/job_stall.h"
 #include "core/printing/job_verdict.h"
 #include "core/state/models.h"
 #include "core/support/json.h"
@@ -68,6 +69,8 @@ struct EngineTiming {
   std::chrono::milliseconds rejected_reconnect_delay{60000};
   // How often the CUPS jobs handed to real queues are asked about, while any are.
   std::chrono::milliseconds follow_interval{5000};
+  // A followed job not completed by then is reported once (job_stall.h).
+  std::chrono::seconds job_stall_limit = hollin::job_stall_limit();
 };
 
 inline constexpr std::size_t MAX_FRAME_BYTES = std::size_t{256} * 1024 * 1024;

@@ -99,7 +99,13 @@ struct JobFollow::Impl : std::enable_shared_from_this<JobFollow::Impl> {
   }
 
   void follow(std::vector<FollowedJob> jobs) {
+    bool marked = false;
     for (FollowedJob& job : jobs) {
+      // A job reported as not completing before a restart marks its printer again.
+      if (!job.stalled.empty() && !marks.contains(job.printer)) {
+        marks[job.printer] = Mark{job.queue, job.stalled, false};
+        marked = true;
+      }
       if (watch) {
         watch->follow(std::move(job));
       } else {
@@ -108,6 +114,14 @@ struct JobFollow::Impl : std::enable_shared_from_this<JobFollow::Impl> {
     }
     keep_followed();
     schedule();
+    if (marked) {
+      // Hooks are never called from within a call into JobFollow.
+      std::weak_ptr<Impl> self = weak_from_this();
+      post_to_loop(context, [self] {
+        auto inner = self.lock();
+        if (inner && inner->hooks.alerts_changed) inner->hooks.alerts_changed();
+      });
+    }
   }
 
   void poll() {
@@ -147,8 +161,12 @@ struct JobFollow::Impl : std::enable_shared_from_this<JobFollow::Impl> {
       return state->second == CupsPrinterState::idle;
     });
     for (const JobReport& report : result.reports) {
-      marks[report.job.printer] = Mark{report.job.queue, report.reason, false};
-      marks_changed = true;
+      if (report.trouble == JobTrouble::printed_late) {
+        marks_changed |= marks.erase(report.job.printer) > 0;
+      } else {
+        marks[report.job.printer] = Mark{report.job.queue, report.reason, false};
+        marks_changed = true;
+      }
     }
 
     for (const JobReport& report : result.reports) {

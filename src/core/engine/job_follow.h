@@ -4,10 +4,12 @@
 // marked, so the scheduler's answers never hold up the main loop. Reports and
 // the printers' marks come back on the main context.
 //
-// A mark says why a printer's last job did not end well ("out of paper"). It
-// stays until the printer is seen working again: a later job on it ends well,
-// or it is seen idle after having been seen stopped or printing since the
-// mark (an aborted job leaves its queue idle at once, which proves nothing).
+// A mark says why a printer's last job did not end well ("out of paper"), or
+// why one has not completed. It stays until the printer is seen working
+// again: a later job on it ends well, a job that had not completed prints
+// after all, or it is seen idle after having been seen stopped or printing
+// since the mark (an aborted job leaves its queue idle at once, which proves
+// nothing).
 #include <glib.h>
 
 #include <chrono>

@@ -16,16 +16,17 @@ JobRunner::JobRunner(AppStateWrapper& state, EngineFeed& feed, JobRunnerOptions 
     : state_(state),
       feed_(feed),
       options_(std::move(options)),
-      follow_(
-          options_.context,
-          {.interval = options_.follow_interval, .limits = {}, .queries = options_.follow_queries},
-          {.report = [this](const JobReport& report) { on_report(report); },
-           .alerts_changed = [this] { feed_.emit(PrinterAlertsChanged{follow_.alerts()}); },
-           .followed_changed =
-               [this](const std::vector<FollowedJob>& list) {
-                 if (auto kept = journal().set_followed(list); !kept)
-                   error_line("Failed to write the job journal: " + kept.error());
-               }}),
+      follow_(options_.context,
+              {.interval = options_.follow_interval,
+               .limits = options_.follow_limits,
+               .queries = options_.follow_queries},
+              {.report = [this](const JobReport& report) { on_report(report); },
+               .alerts_changed = [this] { feed_.emit(PrinterAlertsChanged{follow_.alerts()}); },
+               .followed_changed =
+                   [this](const std::vector<FollowedJob>& list) {
+                     if (auto kept = journal().set_followed(list); !kept)
+                       error_line("Failed to write the job journal: " + kept.error());
+                   }}),
       self_(std::make_shared<JobRunner*>(this)) {}
 
 JobJournal& JobRunner::journal() {
@@ -146,12 +147,16 @@ void JobRunner::finish(const std::string& job_id_json, const std::string& title,
   feed_.emit(LogsChanged{});
 }
 
-// A followed CUPS job that did not end well: its own log entry on its printer
-// (the job's print_status went out at submission and stands).
+// A followed CUPS job that did not end well, or has not completed: its own log
+// entry on its printer (the job's print_status went out at submission and
+// stands). One that printed after all says so, without a notification.
 void JobRunner::on_report(const JobReport& report) {
-  write_log_entry(state_, log_entry(report.job.title, "error", report.message, report.job.printer),
-                  LogSave::now);
-  notify(report.message);
+  const bool late = report.trouble == JobTrouble::printed_late;
+  write_log_entry(
+      state_,
+      log_entry(report.job.title, late ? "success" : "error", report.message, report.job.printer),
+      LogSave::now);
+  if (!late) notify(report.message);
   feed_.emit(LogsChanged{});
 }
 

@@ -31,7 +31,7 @@ class WorkerPool;
 
 // Desktop notification, when the settings enable them: title "Corvanta", body
 // "New print job: " + the job's title for a received job, or the log entry of
-// a submitted job that did not end well.
+// a submitted job that did not end well or has not completed.
 using JobNotifier = std::function<void(std::string_view title, std::string_view body)>;
 
 struct JobRunnerOptions {
@@ -42,6 +42,7 @@ struct JobRunnerOptions {
   JobNotifier notify;
   // How often the CUPS jobs handed to real queues are asked about.
   std::chrono::milliseconds follow_interval{5000};
+  JobWatchLimits follow_limits;
   JobWatchQueries follow_queries;
   // Sends a frame when the link is open; false otherwise.
   std::function<bool(std::string_view frame)> send;

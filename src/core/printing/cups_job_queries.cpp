@@ -43,6 +43,10 @@ std::vector<CupsJobStatus> read_jobs(ipp_t* response) {
         if (const char* value = f.ippGetString(attr, i, nullptr))
           current->reasons.emplace_back(value);
       }
+    } else if (key == "job-media-sheets-completed") {
+      current->sheets_completed = f.ippGetInteger(attr, 0);
+    } else if (key == "job-impressions-completed") {
+      current->impressions_completed = f.ippGetInteger(attr, 0);
     } else if (key == "job-printer-state-message") {
       if (const char* value = f.ippGetString(attr, 0, nullptr)) {
         current->printer_message = utf8_lossy(value);
@@ -89,8 +93,12 @@ std::expected<IppPtr, std::string> ask_queue(ipp_op_t operation, std::string_vie
 
 std::expected<std::vector<CupsJobStatus>, std::string> query_queue_jobs(std::string_view queue,
                                                                         int first_id) {
-  static const char* const ATTRIBUTES[] = {"job-id", "job-state", "job-state-reasons",
-                                           "job-printer-state-message"};
+  static const char* const ATTRIBUTES[] = {"job-id",
+                                           "job-state",
+                                           "job-state-reasons",
+                                           "job-printer-state-message",
+                                           "job-media-sheets-completed",
+                                           "job-impressions-completed"};
   auto response =
       ask_queue(IPP_OP_GET_JOBS, queue, ATTRIBUTES, [&](const CupsFunctions& f, ipp_t* request) {
         f.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");

@@ -16,6 +16,8 @@ struct CupsJobStatus {
   CupsJobState state = CupsJobState::pending;
   std::vector<std::string> reasons;  // job-state-reasons keywords
   std::string printer_message;       // job-printer-state-message, may be empty
+  int sheets_completed = 0;          // job-media-sheets-completed
+  int impressions_completed = 0;     // job-impressions-completed
 };
 
 // One Get-Jobs request for `queue`, asking for the jobs from `first_id` on

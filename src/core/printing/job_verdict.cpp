@@ -8,6 +8,7 @@
 #include <ctime>
 #include <utility>
 
+#include "core/printing/job_stall.h"
 #include "core/support/utf8.h"
 
 namespace hollin {
@@ -87,9 +88,14 @@ std::string as_clause(std::string_view message) {
 }  // namespace
 
 Json to_json(const FollowedJob& job) {
-  return Json{
+  Json out{
       {"queue", job.queue}, {"printer", job.printer},           {"cups_job_id", job.cups_job_id},
       {"title", job.title}, {"submitted_at", job.submitted_at}, {"held_since", job.held_since}};
+  // Written only when set, so the record reads as it always did otherwise.
+  if (job.pages_done != 0) out["pages_done"] = job.pages_done;
+  if (job.progress_at != 0) out["progress_at"] = job.progress_at;
+  if (!job.stalled.empty()) out["stalled"] = job.stalled;
+  return out;
 }
 
 std::optional<FollowedJob> followed_job_from_json(const Json& value) {
@@ -112,7 +118,15 @@ std::optional<FollowedJob> followed_job_from_json(const Json& value) {
   auto held = number("held_since");
   if (!queue || !printer || !title || !id || !submitted || !held) return std::nullopt;
   if (*id <= 0 || *id > INT32_MAX) return std::nullopt;
-  return FollowedJob{*queue, *printer, static_cast<int>(*id), *title, *submitted, *held};
+  FollowedJob job{*queue, *printer, static_cast<int>(*id), *title, *submitted, *held};
+  // Optional: journals written before jobs were judged for not completing
+  // lack them, and a damaged one reads as not set.
+  if (auto pages = number("pages_done"); pages && *pages > 0 && *pages <= INT32_MAX) {
+    job.pages_done = static_cast<int>(*pages);
+  }
+  if (auto at = number("progress_at"); at && *at > 0) job.progress_at = *at;
+  if (auto why = text("stalled")) job.stalled = std::move(*why);
+  return job;
 }
 
 std::string trouble_reason(JobTrouble trouble, const std::vector<std::string>& reasons,
@@ -140,6 +154,9 @@ std::string trouble_message(JobTrouble trouble, std::string_view title, std::str
       return job + " was canceled on " + on + ": " + why;
     case JobTrouble::aborted:
       return job + " on " + on + " was aborted by the printer: " + why;
+    case JobTrouble::stalled:
+    case JobTrouble::printed_late:
+      break;  // worded with their time (job_stall.h)
   }
   return job + " on " + on + ": " + why;
 }
@@ -193,17 +210,55 @@ std::optional<JobReport> JobWatch::judge(FollowedJob& job, const CupsJobStatus& 
       job.held_since = 0;
       return std::nullopt;
     case CupsJobState::processing:
-    case CupsJobState::completed:
       job.held_since = 0;
+      return std::nullopt;
+    case CupsJobState::completed:
+      // Told it had not printed, the shop hears that it did after all.
+      if (!job.stalled.empty()) {
+        return JobReport{job, JobTrouble::printed_late, "",
+                         printed_late_message(job.title, job.printer, now - job.submitted_at)};
+      }
       return std::nullopt;
   }
   return std::nullopt;
 }
 
+// A job waiting or printing past the limit, not yet reported: its pages and
+// its printer tell whether it is printing slowly or not at all.
+std::optional<JobReport> JobWatch::judge_stall(FollowedJob& job, const CupsJobStatus& status,
+                                               std::int64_t now, const std::string& queue,
+                                               PrinterAnswer& printer) {
+  if (status.state != CupsJobState::pending && status.state != CupsJobState::processing) {
+    return std::nullopt;
+  }
+  if (int pages = pages_done(status); pages > job.pages_done) {
+    job.pages_done = pages;
+    job.progress_at = now;
+  }
+  const std::int64_t limit = limits_.stall_after.count();
+  if (!job.stalled.empty() || now - job.submitted_at < limit) return std::nullopt;
+  const auto& answer = ask_printer(queue, printer);
+  if (!answer) return std::nullopt;  // judged at the next poll
+  bool progressing = job.progress_at != 0 && now - job.progress_at < limit;
+  if (printing_slowly(status.state, *answer, progressing)) return std::nullopt;
+  std::string reason = stall_reason(*answer, status);
+  job.stalled = reason;
+  std::string message = stall_message(job.title, job.printer, limits_.stall_after, reason);
+  return JobReport{job, JobTrouble::stalled, std::move(reason), std::move(message)};
+}
+
+// One printer request per queue per poll, made when first needed.
+const std::expected<CupsQueueStatus, std::string>& JobWatch::ask_printer(const std::string& queue,
+                                                                         PrinterAnswer& printer) {
+  if (!printer) printer.emplace(queries_.queue(queue));
+  return *printer;
+}
+
 // A queue stopped by hand (cupsdisable) leaves its waiting jobs plainly
 // pending; only the printer's own state tells. Its jobs then carry the
 // queue's reasons and message, as a queue stopped by its backend does.
-void JobWatch::mark_stopped_queue(const std::string& queue, std::map<int, CupsJobStatus*>& by_id) {
+void JobWatch::mark_stopped_queue(const std::string& queue, std::map<int, CupsJobStatus*>& by_id,
+                                  PrinterAnswer& answer) {
   bool waiting = false;
   for (const auto& [id, job] : jobs_) {
     if (job.queue != queue) continue;
@@ -214,7 +269,7 @@ void JobWatch::mark_stopped_queue(const std::string& queue, std::map<int, CupsJo
     }
   }
   if (!waiting) return;
-  auto printer = queries_.queue(queue);
+  const auto& printer = ask_printer(queue, answer);
   if (!printer || printer->state != CupsPrinterState::stopped) return;
   for (auto& [id, status] : by_id) {
     if (status->state != CupsJobState::pending) continue;
@@ -240,7 +295,8 @@ std::vector<JobReport> JobWatch::poll() {
     if (!answer) continue;  // the scheduler may be restarting; ask again next poll
     std::map<int, CupsJobStatus*> by_id;
     for (CupsJobStatus& status : *answer) by_id.emplace(status.id, &status);
-    mark_stopped_queue(queue, by_id);
+    PrinterAnswer printer;
+    mark_stopped_queue(queue, by_id, printer);
 
     for (auto it = jobs_.begin(); it != jobs_.end();) {
       FollowedJob& job = it->second;
@@ -252,9 +308,11 @@ std::vector<JobReport> JobWatch::poll() {
       bool ended = found == by_id.end();  // purged from the scheduler's history
       if (!ended) {
         const CupsJobStatus& status = *found->second;
-        if (auto report = judge(job, status, now)) {
+        std::optional<JobReport> report = judge(job, status, now);
+        if (!report) report = judge_stall(job, status, now, queue, printer);
+        if (report) {
+          ended = report->trouble != JobTrouble::stalled;  // followed on to its end
           reports.push_back(std::move(*report));
-          ended = true;
         } else {
           ended = status.state == CupsJobState::completed;
         }

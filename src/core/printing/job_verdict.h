@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/printing/cups_job_queries.h"
+#include "core/printing/job_stall.h"
 #include "core/support/json.h"
 
 namespace hollin {
@@ -28,13 +29,20 @@ struct FollowedJob {
   std::string title;
   std::int64_t submitted_at = 0;  // seconds since the epoch
   std::int64_t held_since = 0;    // seconds since the epoch; 0 while not held
+  // Kept since jobs were judged for not completing; optional in the journal,
+  // and initialised here so the older six-field initialisations stay whole.
+  int pages_done = 0;            // the most pages seen done (job_stall.h)
+  std::int64_t progress_at = 0;  // when pages_done last rose; 0 = never
+  std::string stalled{};         // why it was reported as not completing
   bool operator==(const FollowedJob&) const = default;
 };
 Json to_json(const FollowedJob& job);
 std::optional<FollowedJob> followed_job_from_json(const Json& value);
 
-// How a followed job ended, when it did not end well.
-enum class JobTrouble { stopped, held, canceled, aborted };
+// How a followed job ended, when it did not end well; or that it has not
+// completed by the limit (stalled, still followed), and then that it did
+// complete after all (printed_late, the one report of a job that ended well).
+enum class JobTrouble { stopped, held, canceled, aborted, stalled, printed_late };
 
 struct JobReport {
   FollowedJob job;
@@ -57,12 +65,14 @@ std::string trouble_reason(JobTrouble trouble, const std::vector<std::string>& r
 //   "Job 'Order #12' is held on Kitchen: held for authentication"
 //   "Job 'Order #12' was canceled on Kitchen: canceled by a user"
 //   "Job 'Order #12' on Kitchen was aborted by the printer: filter failed"
+// (stalled and printed_late reports carry their time: job_stall.h words them).
 std::string trouble_message(JobTrouble trouble, std::string_view title, std::string_view printer,
                             std::string_view reason);
 
 struct JobWatchLimits {
   std::chrono::seconds held_grace{60};            // a hold shorter than this is not reported
   std::chrono::seconds give_up_after{24 * 3600};  // followed no longer than this
+  std::chrono::seconds stall_after = DEFAULT_JOB_STALL_LIMIT;  // reported once if not done by then
 };
 
 // The scheduler's answers; tests count or replace them.
@@ -89,17 +99,27 @@ class JobWatch {
   // they are followed again after a restart.
   std::vector<FollowedJob> followed() const;
 
-  // One Get-Jobs request per queue with followed jobs, and one printer
-  // request for a queue only while one of its jobs waits (a queue stopped by
-  // hand marks nothing on its waiting jobs). Jobs that ended (well or not),
-  // were reported, vanished from the scheduler or passed the time limit stop
-  // being followed; a queue whose request failed keeps its jobs for the next
-  // poll. Returns the reports of this poll, at most one per job ever.
+  // One Get-Jobs request per queue with followed jobs, and at most one
+  // printer request for a queue, only while one of its jobs waits (a queue
+  // stopped by hand marks nothing on its waiting jobs) or one has not
+  // completed by the stall limit (job_stall.h). Jobs that ended (well or
+  // not), were reported, vanished from the scheduler or passed the time limit
+  // stop being followed, except one reported as not completing: it stays
+  // followed, and is reported once more only when it ends (printed late,
+  // canceled, aborted, ...). A queue whose request failed keeps its jobs for
+  // the next poll. Returns the reports of this poll.
   std::vector<JobReport> poll();
 
  private:
+  using PrinterAnswer = std::optional<std::expected<CupsQueueStatus, std::string>>;
   std::optional<JobReport> judge(FollowedJob& job, const CupsJobStatus& status, std::int64_t now);
-  void mark_stopped_queue(const std::string& queue, std::map<int, CupsJobStatus*>& by_id);
+  std::optional<JobReport> judge_stall(FollowedJob& job, const CupsJobStatus& status,
+                                       std::int64_t now, const std::string& queue,
+                                       PrinterAnswer& printer);
+  void mark_stopped_queue(const std::string& queue, std::map<int, CupsJobStatus*>& by_id,
+                          PrinterAnswer& printer);
+  const std::expected<CupsQueueStatus, std::string>& ask_printer(const std::string& queue,
+                                                                 PrinterAnswer& printer);
 
   JobWatchLimits limits_;
   JobWatchQueries queries_;

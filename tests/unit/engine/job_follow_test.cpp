@@ -2,11 +2,16 @@
 // 127.0.0.1 and a private cupsd whose backends run out of paper, fail, or
 // hold a job (tests/support/with-fault-backends).
 // hollin-test: cups with-fault-backends
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <variant>
 
 #include "core/engine/engine.h"
@@ -38,9 +43,10 @@ class EngineJobFollow : public testing::PrintingTest {
     state_ = std::make_unique<AppStateWrapper>(std::move(initial), nullptr);
   }
 
-  std::unique_ptr<Engine> make_engine() {
+  std::unique_ptr<Engine> make_engine(std::chrono::seconds stall_limit = 120s) {
     EngineOptions o;
     o.timing.follow_interval = 100ms;
+    o.timing.job_stall_limit = stall_limit;
     o.broker_url = broker_.url();
     o.journal_path = journal_path();
     // Each engine its own pool: a shutdown closes the pool it drained.
@@ -234,6 +240,72 @@ TEST_F(EngineJobFollow, FollowedJobsAreFollowedAgainAfterARestart) {
   EXPECT_EQ(trouble_notes(), std::vector<std::string>{
                                  "Corvanta|Job 'Order #31' was canceled on Counter: canceled by "
                                  "a user"});
+  EXPECT_TRUE(JobJournal::load(journal_path()).followed().empty());
+}
+
+// A port on 127.0.0.1 where nobody answers, as a network printer switched off.
+int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), size), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(EngineJobFollow, AJobThatNeverCompletesIsReportedOnceAndAgainWhenItPrints) {
+  // CUPS's ipp backend retries a printer that does not answer, for ever.
+  const std::string device = "ipp://127.0.0.1:" + std::to_string(closed_port()) + "/ipp/print";
+  run_ok({"lpadmin", "-p", "Shop_IPP", "-E", "-v", device, "-m", "raw", "-D", "Shop IPP"});
+  const std::string gone = "The printer may not exist or is unavailable at this time.";
+  const std::string stalled =
+      "Job 'Order #51' has not printed on Shop IPP after 5 seconds: " + gone;
+  const std::string submitted =
+      "Order #51 | Shop IPP | success | Job 'Order #51' printed "
+      "successfully on Shop IPP";
+  {
+    auto engine = make_engine(5s);
+    push_job(51, "Order #51", "Shop IPP");
+    ASSERT_TRUE(answered(1));
+    ASSERT_TRUE(run_until([&] { return !trouble_notes().empty(); }, 30s));
+    run_for(500ms);  // several more polls: nothing is reported twice
+    EXPECT_EQ(trouble_notes(), std::vector<std::string>{"Corvanta|" + stalled});
+    EXPECT_EQ(job_log(),
+              (std::vector<std::string>{"Order #51 | Shop IPP | error | " + stalled, submitted}));
+    EXPECT_EQ(engine->snapshot().printer_alerts,
+              (std::map<std::string, std::string>{{"Shop IPP", gone}}));
+    auto kept = JobJournal::load(journal_path()).followed();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].stalled, gone);
+    EXPECT_TRUE(engine->shutdown(2s));
+  }
+
+  // Followed again after a restart, marked again, and not reported again.
+  alert_events_.clear();
+  auto engine = make_engine(5s);
+  run_for(1s);
+  EXPECT_EQ(trouble_notes().size(), 1u);
+  EXPECT_EQ(job_log().size(), 2u);
+  EXPECT_EQ(engine->snapshot().printer_alerts,
+            (std::map<std::string, std::string>{{"Shop IPP", gone}}));
+  EXPECT_EQ(alert_events_, std::vector<std::string>{R"({"Shop IPP":")" + gone + R"("})"});
+
+  // The printer answers again: the job prints, and the log says so.
+  run_ok({"lpadmin", "-p", "Shop_IPP", "-v", "file:///dev/null"});
+  ASSERT_TRUE(run_until([&] { return job_log().size() == 3; }, 30s));
+  std::vector<std::string> log = job_log();
+  EXPECT_EQ(log[0], "Order #51 | Shop IPP | error | " + stalled);
+  EXPECT_TRUE(std::regex_match(log[1], std::regex("Order #51 \\| Shop IPP \\| success \\| "
+                                                  "Job 'Order #51' printed on Shop IPP after "
+                                                  "[0-9]+ seconds")))
+      << log[1];
+  EXPECT_EQ(log[2], submitted);
+  EXPECT_EQ(trouble_notes().size(), 1u) << "printing after all is not a notification";
+  EXPECT_TRUE(engine->snapshot().printer_alerts.empty());
+  EXPECT_EQ(alert_events_.back(), "{}");
   EXPECT_TRUE(JobJournal::load(journal_path()).followed().empty());
 }
 
