@@ -43,6 +43,12 @@ std::vector<CupsJobStatus> read_jobs(ipp_t* response) {
         if (const char* value = f.ippGetString(attr, i, nullptr))
           current->reasons.emplace_back(value);
       }
+    } else if (key == "job-name") {
+      if (const char* value = f.ippGetString(attr, 0, nullptr)) current->name = value;
+    } else if (key == "time-at-creation") {
+      current->created_at = f.ippGetInteger(attr, 0);
+    } else if (key == "job-k-octets") {
+      current->k_octets = f.ippGetInteger(attr, 0);
     } else if (key == "job-printer-state-message") {
       if (const char* value = f.ippGetString(attr, 0, nullptr)) {
         current->printer_message = utf8_lossy(value);
@@ -89,8 +95,9 @@ std::expected<IppPtr, std::string> ask_queue(ipp_op_t operation, std::string_vie
 
 std::expected<std::vector<CupsJobStatus>, std::string> query_queue_jobs(std::string_view queue,
                                                                         int first_id) {
-  static const char* const ATTRIBUTES[] = {"job-id", "job-state", "job-state-reasons",
-                                           "job-printer-state-message"};
+  static const char* const ATTRIBUTES[] = {
+      "job-id",   "job-state",        "job-state-reasons", "job-printer-state-message",
+      "job-name", "time-at-creation", "job-k-octets"};
   auto response =
       ask_queue(IPP_OP_GET_JOBS, queue, ATTRIBUTES, [&](const CupsFunctions& f, ipp_t* request) {
         f.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");

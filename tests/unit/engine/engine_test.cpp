@@ -480,6 +480,46 @@ TEST_F(EngineTest, JournalAnswersARepeatedJobWithoutPrintingIt) {
   EXPECT_EQ(printouts(), 2u);
 }
 
+// A job_id that names no job is refused once, echoed as it came, and never
+// journalled (so a later id-less job is refused too, not answered from the
+// first); numbers equal in value are one job, each echo as written.
+TEST_F(EngineTest, JobIdsThatNameNoJobAreRefusedAndEqualNumbersAreOneJob) {
+  SetDebugDir();
+  auto engine = make_engine(options());
+  engine->start();
+  ASSERT_TRUE(run_until([&] { return !broker_.frames_of("register").empty(); }));
+
+  const std::vector<std::string> no_job = {"null", "true", "{}", "[1]", "\"\"", "null"};
+  for (const auto& id : no_job) push_job(id, "No id", "RAW DATA");
+  broker_.send(
+      R"({"type":"print_job","title":"No id","content_type":"raw_base64","content":"QQ=="})");
+  ASSERT_TRUE(
+      run_until([&] { return broker_.frames_of("print_status").size() == no_job.size() + 1; }));
+  std::vector<std::string> statuses = broker_.frames_of("print_status");
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    const std::string id = i < no_job.size() ? no_job[i] : "null";
+    EXPECT_EQ(statuses[i],
+              R"({"type":"print_status","job_id":)" + id +
+                  R"(,"status":"error","message":"Invalid print job: missing job_id"})");
+  }
+  EXPECT_EQ(printouts(), 0u);
+
+  const std::vector<std::string> sevens = {"7", "7.0", "7e0", "70E-1"};
+  for (const auto& id : sevens) {
+    const std::size_t before = broker_.frames_of("print_status").size();
+    push_job(id, "Order 7", "RAW DATA");
+    ASSERT_TRUE(run_until([&] { return broker_.frames_of("print_status").size() == before + 1; }));
+    EXPECT_EQ(
+        broker_.frames_of("print_status").back(),
+        R"({"type":"print_status","job_id":)" + id +
+            R"(,"status":"success","message":"Job 'Order 7' printed successfully on Simulated_A"})");
+  }
+  EXPECT_EQ(printouts(), 1u);
+  // "7" (a text) is another job.
+  push_job("\"7\"", "Order 7", "RAW DATA");
+  ASSERT_TRUE(run_until([&] { return printouts() == 2u; }));
+}
+
 TEST_F(EngineTest, OversizedFrameIsRefusedWithALogEntry) {
   SetDebugDir();
   auto o = options();
