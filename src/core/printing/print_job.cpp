@@ -64,14 +64,15 @@ std::optional<PrintResult> printed_before(const JobDocument& document, const Pri
 PrintResult hand_over(const JobDocument& document, std::string_view printer_name,
                       const std::string& job_name, ShareBook* shares, bool& already) {
   already = false;
-  if (shares == nullptr || !document.error.empty()) {
-    return print_document(document, printer_name, job_name);
+  if (shares == nullptr) return print_document(document, printer_name, job_name);
+  std::optional<PrinterShare> known = shares->find(printer_name);
+  if (known && known->taken) {
+    already = true;
+    return PrintResult(std::nullopt);
   }
-  if (std::optional<PrinterShare> known = shares->find(printer_name)) {
-    if (known->taken) {
-      already = true;
-      return PrintResult(std::nullopt);
-    }
+  // Without a document there is nothing to compare or to give.
+  if (!document.error.empty()) return print_document(document, printer_name, job_name);
+  if (known) {
     if (auto before = printed_before(document, *known)) {
       console_line("Job '" + known->name + "' was already taken by " + known->printer +
                    "; not giving it again");

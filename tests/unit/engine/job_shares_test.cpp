@@ -57,8 +57,11 @@ class JobShares : public testing::PrintingTest {
   // the answer's message or error.
   std::string run(const std::string& key, const std::string& title,
                   const std::string& document = PDF) {
+    return run_base64(key, title, base64::encode(document));
+  }
+  std::string run_base64(const std::string& key, const std::string& title,
+                         const std::string& content) {
     JournalShares shares(journal_, key);
-    const std::string content = base64::encode(document);
     auto printed = run_print_job(*state_, {.job_id = key,
                                            .title = title,
                                            .content_type = "pdf_base64",
@@ -119,6 +122,11 @@ TEST_F(JobShares, ARedeliveryPrintsOnlyWhereTheJobWasNotTaken) {
   std::vector<std::string> logged = {success("Order 5", "Front Laser"), failed, failed,
                                      success("Order 5", "Back Laser")};
   EXPECT_EQ(log_messages(), logged);
+
+  // Sent again with a document that can no longer be read: the printers
+  // that took it still answer for it.
+  EXPECT_EQ(run_base64("5", "Order 5", "@@@@"), "ok: " + success("Order 5", "Back Laser"));
+  EXPECT_EQ(new_jobs(2).size(), 2u);
 
   // A job every printer took, sent again, prints nowhere.
   select({"Back Laser", "Front Laser"});
