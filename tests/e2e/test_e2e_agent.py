@@ -481,6 +481,35 @@ class Run(AgentCase):
             if entry["order_number"] == title:
                 print(f"  status: {entry['printed_at']}  {entry['status']}  {entry['message']}")
 
+    def test_a_job_taken_before_a_crash_prints_once_when_sent_again(self):
+        # The first run kills itself once CUPS took the job and before its
+        # journal says so; the broker, unanswered, sends the job again.
+        self.home.sign_in((COUNTER,))
+        before = len(self.service.connections())
+        proc = self.home.start_run(env=self.home.env(HOLLIN_TEST_KILL_BEFORE_TAKEN="1"),
+                                   name="crash")
+        conn = self.service.wait_for_connection(before + 1, timeout=20)
+        self.service.wait_for_frame(conn, "register", timeout=20)
+        job = {"type": "print_job", "job_id": 4101, "title": "Order #41 crash",
+               "content_type": "pdf_base64",
+               "content": base64.b64encode(sample_pdf("Order 41")).decode()}
+        self.service.send(conn, job)
+        self.assertEqual(proc.wait(30), -signal.SIGKILL)
+        self.assertEqual(self.service.frames(conn, "print_status"), [])
+
+        proc = self.home.start_run(name="again")
+        self.addCleanup(self.home.stop_run, proc)
+        conn = self.service.wait_for_connection(before + 2, timeout=20)
+        self.service.wait_for_frame(conn, "register", timeout=20)
+        report = self.service.push_job(conn, 4101.0, job["title"], job["content_type"],
+                                       job["content"])
+        self.assertEqual(report, {"type": "print_status", "job_id": 4101.0, "status": "success",
+                                  "message": f"Job 'Order #41 crash' printed successfully on {COUNTER}"})
+        printed = [j for j in completed_jobs() if j["title"] == "Order #41 crash"]
+        self.assertEqual([(j["queue"], j["format"]) for j in printed],
+                         [("Counter_Laser", "application/pdf")])
+        self.assertEqual(self.home.stop_run(proc), 0)
+
     def test_a_second_run_is_refused_while_one_runs(self):
         proc, _, _ = self.start_signed_in()
         refusal = (f"Another Hollin instance is running: hollin-agent (pid {proc.pid}); stop it "

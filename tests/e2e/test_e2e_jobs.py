@@ -70,8 +70,9 @@ class JobsTest(E2ETestCase):
             ("Counter_Laser", "application/pdf"),
             ("Kitchen_Receipt", "application/pdf")])
         self.assertEqual([j["data"] for j in jobs], [pdf, png, raw, pdf, pdf])
-        self.assertEqual(jobs[0]["title"], str(tmp / "hollin_raw_job_j-1001_Counter_Laser.pdf"))
-        self.assertEqual(jobs[2]["title"], "Corvanta raw job")
+        # Each CUPS job is named by its job's title, raw data too.
+        self.assertEqual([j["title"] for j in jobs], [
+            "Order #1001", "Order #1002", "Order #1003", "Order #1005", "Order #1005"])
         self.assertEqual(sorted(p.name for p in tmp.iterdir() if p.name.startswith("hollin_raw")),
                          [])
         simulated = self.home.root / "debug_prints" / "Simulated_Front_print.pdf"

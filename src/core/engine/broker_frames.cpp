@@ -1,9 +1,12 @@
 #include "core/engine/broker_frames.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
+#include <vector>
 
 #include "core/support/json.h"
+#include "core/support/utf8.h"
 
 namespace hollin::broker {
 namespace {
@@ -26,8 +29,12 @@ bool unreserved(unsigned char c) {
   }
 }
 
-// A DOM reader that also keeps the text of a top-level "job_id" number: the
-// document stores floats as doubles, which would round a long integer id.
+// A DOM reader that also keeps the text of a top-level "job_id" number (the
+// document stores floats as doubles, which would round a long integer id),
+// cuts a top-level "title" as it arrives, and bounds the nesting: the depth
+// is counted in the parser's own callbacks and a frame deeper than
+// MAX_FRAME_DEPTH stops the parse there, so no deep document is ever built,
+// walked or destroyed.
 class FrameReader {
  public:
   using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
@@ -47,15 +54,19 @@ class FrameReader {
     if (depth_ == 1 && at_job_id_) job_id_text_ = s;
     return dom_.number_float(v, s);
   }
-  bool string(string_t& v) { return dom_.string(v); }
+  bool string(string_t& v) {
+    if (depth_ == 1 && at_title_ && v.size() > MAX_TITLE_BYTES) v = cut_utf8(v, MAX_TITLE_BYTES);
+    return dom_.string(v);
+  }
   bool binary(binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return ++depth_, dom_.start_object(n); }
+  bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
   bool key(string_t& k) {
     at_job_id_ = depth_ == 1 && k == "job_id";
+    at_title_ = depth_ == 1 && k == "title";
     return dom_.key(k);
   }
   bool end_object() { return --depth_, dom_.end_object(); }
-  bool start_array(std::size_t n) { return ++depth_, dom_.start_array(n); }
+  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
   bool end_array() { return --depth_, dom_.end_array(); }
   template <class Exception>
   bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
@@ -67,9 +78,16 @@ class FrameReader {
   const std::string& error() const { return error_; }
 
  private:
+  bool deeper() {
+    if (++depth_ <= MAX_FRAME_DEPTH) return true;
+    error_ = "nested deeper than " + std::to_string(MAX_FRAME_DEPTH) + " levels";
+    return false;
+  }
+
   Dom dom_;
   int depth_ = 0;
   bool at_job_id_ = false;  // the last top-level key was "job_id"
+  bool at_title_ = false;   // the last top-level key was "title"
   std::optional<std::string> job_id_text_;
   std::string error_;
 };
@@ -166,9 +184,52 @@ std::optional<std::pair<std::size_t, std::size_t>> plain_content(std::string_vie
   }
 }
 
+// The JSON text of a value read from a frame, written without recursion (the
+// library's dump() recurses; the reader's depth bound keeps frames shallow,
+// but nothing from a frame should depend on that). Stops once the text
+// exceeds `limit` bytes.
+std::string flat_dump(const Json& root, std::size_t limit = NONE) {
+  auto scalar = [](const Json& v) {
+    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  struct Level {
+    const Json* node;
+    Json::const_iterator next;
+  };
+  std::string out;
+  std::vector<Level> open;
+  auto enter = [&](const Json& v) {
+    if (!v.is_structured()) return void(out += scalar(v));
+    out += v.is_object() ? '{' : '[';
+    open.push_back({&v, v.cbegin()});
+  };
+  enter(root);
+  while (!open.empty() && out.size() <= limit) {
+    Level& top = open.back();
+    if (top.next == top.node->cend()) {
+      out += top.node->is_object() ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (top.next != top.node->cbegin()) out += ',';
+    const Json& child = *top.next;
+    if (top.node->is_object()) out += scalar(Json(top.next.key())) + ':';
+    ++top.next;
+    enter(child);  // may grow `open`: `top` is not used after this
+  }
+  return out;
+}
+
 std::string text_or_json(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
-  return value.dump();
+  return flat_dump(value, MAX_TITLE_BYTES);
+}
+
+// A job_id that names no job: missing, null, a boolean, an object, an array
+// or the empty text.
+bool names_no_job(const Json* id) {
+  if (id == nullptr || id->is_null() || id->is_boolean() || id->is_structured()) return true;
+  return id->is_string() && id->get_ref<const std::string&>().empty();
 }
 
 void read_job(Json& message, const std::optional<std::string>& job_id_text, PrintJob& job) {
@@ -178,9 +239,14 @@ void read_job(Json& message, const std::optional<std::string>& job_id_text, Prin
   } else if (id->is_number_float() && job_id_text) {
     job.job_id_json = *job_id_text;
   } else {
-    job.job_id_json = id->dump();
+    job.job_id_json = flat_dump(*id);
   }
   job.job_id = id != nullptr && id->is_string() ? id->get<std::string>() : job.job_id_json;
+  if (names_no_job(id)) {
+    job.problem = "missing job_id";
+  } else {
+    job.key = id->is_number() ? canonical_number(job.job_id_json) : job.job_id_json;
+  }
 
   auto take = [&](const char* key, std::string& out) {
     auto it = message.find(key);
@@ -196,6 +262,7 @@ void read_job(Json& message, const std::optional<std::string>& job_id_text, Prin
     out = std::move(it->get_ref<std::string&>());
   };
   take("title", job.title);
+  if (job.title.size() > MAX_TITLE_BYTES) job.title = cut_utf8(job.title, MAX_TITLE_BYTES);
   take("content_type", job.content_type);
   auto content = std::make_shared<std::string>();
   take("content", *content);
@@ -312,6 +379,53 @@ std::expected<Message, std::string> parse_frame(std::string_view text,
     }
   }
   return message;
+}
+
+std::string canonical_number(std::string_view text) {
+  constexpr long long EXPONENT_CAP = 1'000'000'000'000'000;
+  constexpr long long PLAIN_ZEROS = 40;  // beyond this many added zeros: an exponent
+  auto digit = [&](std::size_t i) {
+    return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
+  };
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  std::string digits;   // every digit written, before and after the point
+  long long point = 0;  // how many of them come before the point
+  for (; digit(i); ++i, ++point) digits += text[i];
+  if (i < text.size() && text[i] == '.') {
+    for (++i; digit(i); ++i) digits += text[i];
+  }
+  long long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    const bool down = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    for (; digit(i); ++i) exponent = std::min(exponent * 10 + (text[i] - '0'), EXPONENT_CAP);
+    if (down) exponent = -exponent;
+  }
+  std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  digits.erase(0, first);
+  point -= static_cast<long long>(first);
+  digits.erase(digits.find_last_not_of('0') + 1);
+
+  const long long n = static_cast<long long>(digits.size());
+  const long long dot = point + exponent;  // where the point goes among `digits`
+  std::string out = negative ? "-" : "";
+  if (dot >= n && dot - n <= PLAIN_ZEROS) {
+    out += digits + std::string(static_cast<std::size_t>(dot - n), '0');
+  } else if (dot > 0 && dot < n) {
+    out += digits.substr(0, static_cast<std::size_t>(dot)) + "." +
+           digits.substr(static_cast<std::size_t>(dot));
+  } else if (dot <= 0 && -dot <= PLAIN_ZEROS) {
+    out += "0." + std::string(static_cast<std::size_t>(-dot), '0') + digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (n > 1) out += "." + digits.substr(1);
+    out += "e" + std::to_string(dot - 1);
+  }
+  return out;
 }
 
 std::string registered_computer_name(std::string_view name) {

@@ -2,6 +2,7 @@
 // The broker's wire format: the connection address, the frames the client
 // sends and the reading of the frames the broker sends. Every frame is one
 // JSON object in a text frame, named by its "type".
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -28,12 +29,25 @@ std::string ping_frame();
 std::string print_status_frame(std::string_view job_id_json, std::string_view status,
                                std::string_view message);
 
+// How deep a frame may nest. Broker frames are flat objects; a deeper one is
+// refused while it is read (see FrameReader), before anything is built of it.
+inline constexpr int MAX_FRAME_DEPTH = 64;
+// A job's title is cut to this many bytes (on a character boundary) as it is
+// read, so everything that holds it afterwards holds the cut text.
+inline constexpr std::size_t MAX_TITLE_BYTES = 4096;
+
 // A pushed job. The fields are as received; `problem` names the first field
-// that print_raw_job could not take ("" when the job is well formed).
+// that print_raw_job could not take ("" when the job is well formed). A job_id
+// that is missing, null, a boolean, an object, an array or "" is the problem
+// "missing job_id", before any other.
 struct PrintJob {
   std::string job_id_json;  // JSON text of job_id ("null" when missing)
   std::string job_id;       // the id as print_raw_job takes it: a string as is, else its JSON text
-  std::string title;        // a text title, or the JSON text of another value
+  // The job's identity: equal numbers are one job whatever their spelling
+  // (7, 7.0 and 7e0 are all "7"); a string id is its JSON text, so "7" and 7
+  // stay apart. The journal and the running set are keyed on it.
+  std::string key;
+  std::string title;  // a text title, or the JSON text of another value; cut to MAX_TITLE_BYTES
   std::string content_type;
   // The document text, kept alive by `content_owner`: the frame's own bytes
   // when the text could be used as it stands (a large document is then never
@@ -62,5 +76,11 @@ std::expected<Message, std::string> parse_frame(std::string_view text,
 // The computer name as registered: one trailing ".local" (lower case only)
 // removed.
 std::string registered_computer_name(std::string_view name);
+
+// The canonical text of a JSON number written as `text` (its digits without
+// leading or trailing zeros, the point placed by the exponent): "7", "7.0"
+// and "7e0" are "7", "-0.50" is "-0.5", "1e400" is "1e400". Exact for any
+// precision: nothing goes through a double.
+std::string canonical_number(std::string_view text);
 
 }  // namespace hollin::broker

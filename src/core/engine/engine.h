@@ -85,8 +85,11 @@ struct EngineOptions {
   // context at construction (the global default one in a plain program).
   GMainContext* main_context = nullptr;
   EngineTiming timing;
-  // Largest incoming frame; a larger print_job is answered with an "error"
-  // print_status instead of closing the link.
+  // Largest incoming frame. libsoup will not read past it: a larger frame
+  // closes the link (close code 1009, "message too big") before any of it is
+  // seen, so the job in it is never answered. The engine logs "A print job
+  // was refused: the broker sent a message larger than the <limit> limit"
+  // and reconnects as after any lost link; the broker may send it again.
   std::size_t max_frame_bytes = MAX_FRAME_BYTES;
   // The job journal; empty = "jobs.json" next to the state file.
   std::filesystem::path journal_path;

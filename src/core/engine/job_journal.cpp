@@ -1,6 +1,8 @@
 #include "core/engine/job_journal.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -22,7 +24,59 @@ std::int64_t system_now() {
 struct Contents {
   std::vector<JournalEntry> entries;
   std::vector<FollowedJob> followed;
+  std::vector<PrinterShare> shares;
 };
+
+Json share_json(const PrinterShare& s) {
+  return {{"job_id", s.job_id}, {"printer", s.printer},
+          {"name", s.name},     {"at", s.at},
+          {"size", s.size},     {"taken", s.taken},
+          {"queue", s.queue},   {"cups_job_id", s.cups_job_id}};
+}
+
+std::optional<PrinterShare> share_from_json(const Json& item) {
+  auto text = [&](const char* key) {
+    auto it = item.find(key);
+    return it != item.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  auto whole = [&](const char* key) {
+    auto it = item.find(key);
+    return it != item.end() && it->is_number_integer() ? &*it : nullptr;
+  };
+  if (!item.is_object() || !text("job_id") || !text("printer") || !text("name") || !text("queue") ||
+      !whole("at") || !whole("size") || !whole("cups_job_id") || !item.contains("taken") ||
+      !item["taken"].is_boolean()) {
+    return std::nullopt;
+  }
+  return PrinterShare{*text("job_id"),
+                      *text("printer"),
+                      *text("name"),
+                      whole("at")->get<std::int64_t>(),
+                      whole("size")->get<std::uint64_t>(),
+                      item["taken"].get<bool>(),
+                      *text("queue"),
+                      whole("cups_job_id")->get<int>()};
+}
+
+// Journals written before printer shares were kept have none; a share that
+// cannot be read is dropped alone, with a line.
+std::vector<PrinterShare> parse_shares(const Json& doc) {
+  std::vector<PrinterShare> shares;
+  auto it = doc.find("printers");
+  if (it == doc.end()) return shares;
+  if (!it->is_array()) {
+    error_line("Ignoring the job journal's printer shares: not a list");
+    return shares;
+  }
+  for (const Json& item : *it) {
+    if (auto share = share_from_json(item)) {
+      shares.push_back(std::move(*share));
+    } else {
+      error_line("Ignoring a printer share in the job journal: " + item.dump());
+    }
+  }
+  return shares;
+}
 
 // Journals written before jobs were followed have no "followed" list; a
 // followed job that cannot be read is dropped alone, with a line, rather
@@ -61,7 +115,7 @@ std::expected<Contents, std::string> parse_entries(const std::string& text) {
     entries.push_back({item["job_id"].get<std::string>(), item["status"].get<std::string>(),
                        item["message"].get<std::string>(), item["at"].get<std::int64_t>()});
   }
-  return Contents{std::move(entries), parse_followed(*doc)};
+  return Contents{std::move(entries), parse_followed(*doc), parse_shares(*doc)};
 }
 
 }  // namespace
@@ -88,11 +142,13 @@ JobJournal JobJournal::load(std::filesystem::path path, Clock clock) {
   }
   journal.entries_ = std::move(entries->entries);
   journal.followed_ = std::move(entries->followed);
+  journal.shares_ = std::move(entries->shares);
   journal.prune();
   return journal;
 }
 
 std::optional<JournalEntry> JobJournal::find(std::string_view job_id) const {
+  std::lock_guard hold(*lock_);
   const std::int64_t oldest = clock_() - MAX_AGE.count();
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     if (it->job_id == job_id && it->at >= oldest) return *it;
@@ -102,28 +158,81 @@ std::optional<JournalEntry> JobJournal::find(std::string_view job_id) const {
 
 void JobJournal::prune() {
   const std::int64_t oldest = clock_() - MAX_AGE.count();
+  auto keep_newest = [](auto& list) {
+    if (list.size() <= MAX_ENTRIES) return;
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - MAX_ENTRIES));
+  };
   std::erase_if(entries_, [&](const JournalEntry& e) { return e.at < oldest; });
-  if (entries_.size() > MAX_ENTRIES) {
-    entries_.erase(entries_.begin(),
-                   entries_.begin() + static_cast<std::ptrdiff_t>(entries_.size() - MAX_ENTRIES));
-  }
+  keep_newest(entries_);
+  std::erase_if(shares_, [&](const PrinterShare& s) { return s.at < oldest; });
+  keep_newest(shares_);
 }
 
 std::expected<void, std::string> JobJournal::record(JournalEntry entry) {
+  std::lock_guard hold(*lock_);
   if (entry.at == 0) entry.at = clock_();
   std::erase_if(entries_, [&](const JournalEntry& e) { return e.job_id == entry.job_id; });
+  std::erase_if(shares_, [&](const PrinterShare& s) { return s.job_id == entry.job_id; });
   entries_.push_back(std::move(entry));
   prune();
   return write();
 }
 
+std::optional<PrinterShare> JobJournal::share(std::string_view job_id,
+                                              std::string_view printer) const {
+  std::lock_guard hold(*lock_);
+  for (const PrinterShare& s : shares_) {
+    if (s.job_id == job_id && s.printer == printer) return s;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> JobJournal::put_share(PrinterShare share) {
+  std::lock_guard hold(*lock_);
+  if (share.at == 0) share.at = clock_();
+  std::erase_if(shares_, [&](const PrinterShare& s) {
+    return s.job_id == share.job_id && s.printer == share.printer;
+  });
+  shares_.push_back(std::move(share));
+  prune();
+  return write();
+}
+
+std::expected<void, std::string> JobJournal::drop_share(std::string_view job_id,
+                                                        std::string_view printer) {
+  std::lock_guard hold(*lock_);
+  if (std::erase_if(shares_, [&](const PrinterShare& s) {
+        return s.job_id == job_id && s.printer == printer;
+      }) == 0) {
+    return {};
+  }
+  return write();
+}
+
 std::expected<void, std::string> JobJournal::set_followed(std::vector<FollowedJob> jobs) {
+  std::lock_guard hold(*lock_);
   if (jobs == followed_) return {};
   followed_ = std::move(jobs);
   return write();
 }
 
-std::expected<void, std::string> JobJournal::write() const {
+std::vector<JournalEntry> JobJournal::entries() const {
+  std::lock_guard hold(*lock_);
+  return entries_;
+}
+
+std::vector<FollowedJob> JobJournal::followed() const {
+  std::lock_guard hold(*lock_);
+  return followed_;
+}
+
+std::vector<PrinterShare> JobJournal::shares() const {
+  std::lock_guard hold(*lock_);
+  return shares_;
+}
+
+// Called with the lock held.
+std::expected<void, std::string> JobJournal::write() {
   Json jobs = Json::array();
   for (const JournalEntry& e : entries_) {
     jobs.push_back(
@@ -131,10 +240,34 @@ std::expected<void, std::string> JobJournal::write() const {
   }
   Json followed = Json::array();
   for (const FollowedJob& job : followed_) followed.push_back(to_json(job));
-  Json doc = {{"jobs", std::move(jobs)}, {"followed", std::move(followed)}};
+  Json shares = Json::array();
+  for (const PrinterShare& share : shares_) shares.push_back(share_json(share));
+  Json doc = {{"jobs", std::move(jobs)},
+              {"followed", std::move(followed)},
+              {"printers", std::move(shares)}};
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
-  return replace_file(path_, to_pretty(doc));
+  auto written = replace_file(path_, to_pretty(doc));
+  if (!written && !failing_) {
+    error_line("Failed to write the job journal: " + written.error() +
+               "; its records are kept in memory until a write succeeds");
+  }
+  failing_ = !written;
+  return written;
 }
+
+std::optional<PrinterShare> JournalShares::find(std::string_view printer) {
+  return journal_->share(job_id_, printer);
+}
+
+void JournalShares::put(const PrinterShare& share) {
+  static const bool kill_before_taken = std::getenv("HOLLIN_TEST_KILL_BEFORE_TAKEN") != nullptr;
+  if (share.taken && kill_before_taken) std::raise(SIGKILL);
+  PrinterShare keyed = share;
+  keyed.job_id = job_id_;
+  (void)journal_->put_share(std::move(keyed));
+}
+
+void JournalShares::drop(std::string_view printer) { (void)journal_->drop_share(job_id_, printer); }
 
 }  // namespace hollin

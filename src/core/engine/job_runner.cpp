@@ -6,7 +6,6 @@
 #include "core/engine/engine_log.h"
 #include "core/printing/print_job.h"
 #include "core/state/storage.h"
-#include "core/support/console.h"
 #include "core/support/main_loop.h"
 #include "core/support/worker_pool.h"
 
@@ -24,15 +23,14 @@ JobRunner::JobRunner(AppStateWrapper& state, EngineFeed& feed, JobRunnerOptions 
                .alerts_changed = [this] { feed_.emit(PrinterAlertsChanged{follow_.alerts()}); },
                .followed_changed =
                    [this](const std::vector<FollowedJob>& list) {
-                     if (auto kept = journal().set_followed(list); !kept)
-                       error_line("Failed to write the job journal: " + kept.error());
+                     (void)journal().set_followed(list);  // a failure is said by the journal
                    }}),
       self_(std::make_shared<JobRunner*>(this)) {}
 
 JobJournal& JobRunner::journal() {
   if (!journal_) {
-    journal_.emplace(JobJournal::load(options_.journal_path.empty() ? JobJournal::default_path()
-                                                                    : options_.journal_path));
+    journal_ = std::make_shared<JobJournal>(JobJournal::load(
+        options_.journal_path.empty() ? JobJournal::default_path() : options_.journal_path));
   }
   return *journal_;
 }
@@ -70,71 +68,76 @@ void JobRunner::run(broker::PrintJob job) {
   notify("New print job: " + job.title);
 
   if (!job.problem.empty()) {
-    return finish(job.job_id_json, job.title, std::unexpected("Invalid print job: " + job.problem));
+    return finish(job.job_id_json, job.key, job.title,
+                  std::unexpected("Invalid print job: " + job.problem));
   }
-  if (auto done = journal().find(job.job_id_json)) {
+  if (auto done = journal().find(job.key)) {
     send_status(job.job_id_json, done->status, done->message);
     log(job.title, "success",
         "Job '" + job.title + "' was already printed; the repeated job was skipped");
     return;
   }
-  if (running_.contains(job.job_id_json)) {
+  if (running_.contains(job.key)) {
     log(job.title, "success",
         "Job '" + job.title + "' is already printing; the repeated job was skipped");
     return;
   }
   if (stopping_) {
-    return finish(job.job_id_json, job.title,
+    return finish(job.job_id_json, job.key, job.title,
                   std::unexpected(std::string("The client is shutting down")));
   }
-  const std::string key = job.job_id_json;
+  const std::string id = job.job_id_json;
+  const std::string key = job.key;
   const std::string label = job.title;
   std::weak_ptr<JobRunner*> self = self_;
   GMainContext* loop = options_.context;
   AppStateWrapper* holder = &state_;
-  auto queued = options_.workers->submit([self, loop, holder, job = std::move(job)]() mutable {
-    auto printed = run_print_job(
-        *holder,
-        {.job_id = job.job_id,
-         .title = job.title,
-         .content_type = job.content_type,
-         .content = job.content,
-         .printer_name =
-             job.printer_name ? std::optional<std::string_view>(*job.printer_name) : std::nullopt});
-    const auto& outcome = printed.answer;
-    // The document is done with; give its memory back before waiting in the queue.
-    job.content = {};
-    job.content_owner.reset();
-    std::expected<std::string, std::string> result =
-        outcome ? std::expected<std::string, std::string>(outcome->message)
-                : std::unexpected(outcome.error());
-    post_to_loop(loop,
-                 [self, id = std::move(job.job_id_json), title = std::move(job.title),
-                  result = std::move(result), submitted = std::move(printed.submitted)]() mutable {
-                   auto alive = self.lock();
-                   if (!alive) return;
-                   JobRunner& runner = **alive;
-                   runner.running_.erase(id);
-                   runner.finish(id, title, std::move(result));
-                   // CUPS took them; whether paper comes out is known later.
-                   if (!submitted.empty()) runner.follow_.follow(std::move(submitted));
-                 });
-  });
+  auto book = std::make_shared<JournalShares>(journal_, key);
+  auto queued =
+      options_.workers->submit([self, loop, holder, book, job = std::move(job)]() mutable {
+        auto printed = run_print_job(
+            *holder,
+            {.job_id = job.job_id,
+             .title = job.title,
+             .content_type = job.content_type,
+             .content = job.content,
+             .printer_name = job.printer_name ? std::optional<std::string_view>(*job.printer_name)
+                                              : std::nullopt,
+             .shares = book.get()});
+        const auto& outcome = printed.answer;
+        // The document is done with; give its memory back before waiting in the queue.
+        job.content = {};
+        job.content_owner.reset();
+        std::expected<std::string, std::string> result =
+            outcome ? std::expected<std::string, std::string>(outcome->message)
+                    : std::unexpected(outcome.error());
+        post_to_loop(loop, [self, id = std::move(job.job_id_json), key = std::move(job.key),
+                            title = std::move(job.title), result = std::move(result),
+                            submitted = std::move(printed.submitted)]() mutable {
+          auto alive = self.lock();
+          if (!alive) return;
+          JobRunner& runner = **alive;
+          runner.running_.erase(key);
+          runner.finish(id, key, title, std::move(result));
+          // CUPS took them; whether paper comes out is known later.
+          if (!submitted.empty()) runner.follow_.follow(std::move(submitted));
+        });
+      });
   if (!queued) {
     // The pool refuses work while the program exits: the broker hears so.
-    return finish(key, label, std::unexpected("Failed to start the print job: " + queued.error()));
+    return finish(id, key, label,
+                  std::unexpected("Failed to start the print job: " + queued.error()));
   }
   running_.insert(key);
 }
 
-void JobRunner::finish(const std::string& job_id_json, const std::string& title,
-                       std::expected<std::string, std::string> result) {
+void JobRunner::finish(const std::string& job_id_json, const std::string& key,
+                       const std::string& title, std::expected<std::string, std::string> result) {
   if (result) {
     // Journalled before the broker hears of it: a status the broker loses is
-    // answered again from here, never printed twice.
-    if (auto recorded = journal().record({job_id_json, "success", *result, 0}); !recorded) {
-      error_line("Failed to write the job journal: " + recorded.error());
-    }
+    // answered again from here, never printed twice. A journal that cannot
+    // be written keeps the entry in memory and says so itself.
+    (void)journal().record({key, "success", *result, 0});
     send_status(job_id_json, "success", *result);
     feed_.count_printed();
     feed_.add_activity("success", "Printed successfully: " + title);

@@ -3,6 +3,10 @@
 // comes back to the main context, where it is journalled (so a repeated job
 // is answered, never printed twice), answered with a print_status, counted
 // and announced. CUPS jobs handed to real queues are followed afterwards.
+// Jobs are known by their key (broker::PrintJob::key); the print_status
+// echoes the id as it came. Each printer's share of a job is journalled from
+// the worker before the printer is given it and once it took it, so a job
+// re-sent after a crash prints only where it has not.
 #include <glib.h>
 
 #include <chrono>
@@ -70,7 +74,7 @@ class JobRunner {
   JobJournal& journal();
   void send_status(const std::string& job_id_json, std::string_view status,
                    std::string_view message);
-  void finish(const std::string& job_id_json, const std::string& title,
+  void finish(const std::string& job_id_json, const std::string& key, const std::string& title,
               std::expected<std::string, std::string> result);
   void on_report(const JobReport& report);
   void notify(const std::string& body);
@@ -79,8 +83,9 @@ class JobRunner {
   AppStateWrapper& state_;
   EngineFeed& feed_;
   JobRunnerOptions options_;
-  std::optional<JobJournal> journal_;
-  std::set<std::string> running_;  // job ids (JSON text) being printed
+  // Shared with the workers, which write the printer shares.
+  std::shared_ptr<JobJournal> journal_;
+  std::set<std::string> running_;  // keys of the jobs being printed
   bool stopping_ = false;
   bool resumed_ = false;
   JobFollow follow_;

@@ -47,6 +47,12 @@ std::vector<CupsJobStatus> read_jobs(ipp_t* response) {
       current->sheets_completed = f.ippGetInteger(attr, 0);
     } else if (key == "job-impressions-completed") {
       current->impressions_completed = f.ippGetInteger(attr, 0);
+    } else if (key == "job-name") {
+      if (const char* value = f.ippGetString(attr, 0, nullptr)) current->name = value;
+    } else if (key == "time-at-creation") {
+      current->created_at = f.ippGetInteger(attr, 0);
+    } else if (key == "job-k-octets") {
+      current->k_octets = f.ippGetInteger(attr, 0);
     } else if (key == "job-printer-state-message") {
       if (const char* value = f.ippGetString(attr, 0, nullptr)) {
         current->printer_message = utf8_lossy(value);
@@ -98,7 +104,10 @@ std::expected<std::vector<CupsJobStatus>, std::string> query_queue_jobs(std::str
                                            "job-state-reasons",
                                            "job-printer-state-message",
                                            "job-media-sheets-completed",
-                                           "job-impressions-completed"};
+                                           "job-impressions-completed",
+                                           "job-name",
+                                           "time-at-creation",
+                                           "job-k-octets"};
   auto response =
       ask_queue(IPP_OP_GET_JOBS, queue, ATTRIBUTES, [&](const CupsFunctions& f, ipp_t* request) {
         f.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");

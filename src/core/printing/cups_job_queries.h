@@ -1,6 +1,7 @@
 #pragma once
 // What the CUPS scheduler says of the jobs on a queue and of the queue
 // itself: one IPP request each, answered in plain records.
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ struct CupsJobStatus {
   std::string printer_message;       // job-printer-state-message, may be empty
   int sheets_completed = 0;          // job-media-sheets-completed
   int impressions_completed = 0;     // job-impressions-completed
+  std::string name;                  // job-name
+  std::int64_t created_at = 0;       // time-at-creation, seconds since the epoch
+  int k_octets = 0;                  // job-k-octets: the document's size in KiB, rounded up
 };
 
 // One Get-Jobs request for `queue`, asking for the jobs from `first_id` on

@@ -1,5 +1,6 @@
 #include "core/printing/job_document.h"
 
+#include <system_error>
 #include <utility>
 
 #include "core/printing/base64.h"
@@ -86,19 +87,47 @@ JobDocument obtain_document(std::string_view job_id, std::string_view first_prin
   return JobDocument{JobDocument::Kind::html, content, std::nullopt, {}};
 }
 
-PrintResult print_document(const JobDocument& document, std::string_view printer_name) {
+PrintResult print_document(const JobDocument& document, std::string_view printer_name,
+                           std::string_view job_name) {
   if (!document.error.empty()) return std::unexpected(document.error);
   switch (document.kind) {
     case JobDocument::Kind::pdf:
-      return print_pdf(printer_name, document.file->path());
+      return print_pdf(printer_name, document.file->path(), job_name);
     case JobDocument::Kind::image:
-      return print_image(printer_name, document.file->path());
+      return print_image(printer_name, document.file->path(), job_name);
     case JobDocument::Kind::raw:
-      return print_raw_file(printer_name, document.file->path());
+      return print_raw_file(printer_name, document.file->path(), job_name);
     case JobDocument::Kind::html:
       break;
   }
   return print_html(printer_name, document.html);
+}
+
+}  // namespace hollin
+
+namespace hollin {
+
+std::uint64_t document_size(const JobDocument& document) {
+  if (!document.file) return document.html.size();
+  std::error_code ec;
+  auto size = std::filesystem::file_size(document.file->path(), ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::string document_ext(const JobDocument& document) {
+  switch (document.kind) {
+    case JobDocument::Kind::pdf:
+      return "pdf";
+    case JobDocument::Kind::raw:
+      return "bin";
+    case JobDocument::Kind::html:
+      return "html";
+    case JobDocument::Kind::image:
+      break;
+  }
+  // The staged image is named by its detected type, as its debug copy is.
+  std::string ext = document.file ? document.file->path().extension().string() : "";
+  return ext.size() > 1 ? ext.substr(1) : "png";
 }
 
 }  // namespace hollin

@@ -2,6 +2,7 @@
 // A job's document, obtained once for all its target printers: Base64 text
 // decoded piece by piece straight into one staged file, or a URL downloaded
 // into one, which every printer of the job is then given.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -34,7 +35,14 @@ JobDocument obtain_document(std::string_view job_id, std::string_view first_prin
                             const DownloadLimits& limits = {});
 
 // Hands the document to one printer (print_pdf, print_image, print_raw_file
-// or print_html); a real queue's answer names the CUPS job it accepted.
-PrintResult print_document(const JobDocument& document, std::string_view printer_name);
+// or print_html) as the CUPS job `job_name`; a real queue's answer names the
+// CUPS job it accepted.
+PrintResult print_document(const JobDocument& document, std::string_view printer_name,
+                           std::string_view job_name = {});
+
+// The document's size in bytes (0 when there is none) and the extension a
+// simulated printer's file gets for it.
+std::uint64_t document_size(const JobDocument& document);
+std::string document_ext(const JobDocument& document);
 
 }  // namespace hollin

@@ -53,6 +53,9 @@ inline constexpr std::string_view HTML_REFUSAL =
 
 // DEBUG_PRINT_DIR, or $HOLLIN_DEBUG_PRINT_DIR when set and not empty.
 std::filesystem::path debug_print_dir();
+// Where a simulated printer's document goes: "<debug dir>/<printer>_print.<ext>",
+// "/" in the printer's name replaced by "_".
+std::filesystem::path debug_print_file(std::string_view printer_name, std::string_view ext);
 
 // Names starting with "Simulated_" or "Engine_" never reach CUPS.
 bool is_simulated_printer(std::string_view name);
@@ -70,11 +73,16 @@ struct CupsSubmission {
 // Success carries the CUPS job; a simulated printer has none to follow.
 using PrintResult = std::expected<std::optional<CupsSubmission>, std::string>;
 
-PrintResult print_pdf(std::string_view printer_name, const std::filesystem::path& file);
-PrintResult print_image(std::string_view printer_name, const std::filesystem::path& file);
+// `job_name` is the CUPS job's name; empty = the file's path (for raw data,
+// "Corvanta raw job").
+PrintResult print_pdf(std::string_view printer_name, const std::filesystem::path& file,
+                      std::string_view job_name = {});
+PrintResult print_image(std::string_view printer_name, const std::filesystem::path& file,
+                        std::string_view job_name = {});
 // Raw printer data staged in `file` (which stays where it is), submitted
-// unfiltered as "Corvanta raw job".
-PrintResult print_raw_file(std::string_view printer_name, const std::filesystem::path& file);
+// unfiltered.
+PrintResult print_raw_file(std::string_view printer_name, const std::filesystem::path& file,
+                           std::string_view job_name = {});
 PrintResult print_html(std::string_view printer_name, std::string_view html);
 
 struct SubmitError {

@@ -61,11 +61,10 @@ PrintResult save_debug_print(std::string_view printer_name, std::string_view ext
   std::filesystem::path dir = debug_print_dir();
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);  // a failure shows in the write
-  std::string name = replace_slashes(printer_name) + "_print." + std::string(ext);
-  if (name.find('\0') != std::string::npos) {
+  if (printer_name.find('\0') != std::string_view::npos) {
     return std::unexpected("Failed to save debug print file: " + errno_text(EINVAL));
   }
-  std::filesystem::path target = dir / name;
+  std::filesystem::path target = debug_print_file(printer_name, ext);
   if (auto written = write(target); !written) {
     return std::unexpected("Failed to save debug print file: " + written.error());
   }
@@ -121,12 +120,17 @@ std::string image_ext_of(const std::filesystem::path& file) {
   return is_valid_utf8(ext) ? ext : "png";
 }
 
+std::optional<std::string_view> name_or_path(std::string_view job_name) {
+  return job_name.empty() ? std::nullopt : std::optional(job_name);
+}
+
 PrintResult print_file(std::string_view printer_name, const std::filesystem::path& file,
-                       std::string_view invalid_path, std::string_view failed) {
+                       std::string_view job_name, std::string_view invalid_path,
+                       std::string_view failed) {
   std::optional<PrinterInfo> printer = find_printer(printer_name);
   if (!printer) return std::unexpected(not_found(printer_name));
   if (!is_valid_utf8(file.native())) return std::unexpected(std::string(invalid_path));
-  auto job = submit_print_file(printer->id, file, std::nullopt, {});
+  auto job = submit_print_file(printer->id, file, name_or_path(job_name), {});
   if (!job) return std::unexpected(std::string(failed) + describe(job.error()));
   return CupsSubmission{printer->id, *job};
 }
@@ -137,6 +141,10 @@ std::filesystem::path debug_print_dir() {
   const char* dir = std::getenv("HOLLIN_DEBUG_PRINT_DIR");
   if (dir != nullptr && *dir != '\0') return dir;
   return std::filesystem::path(DEBUG_PRINT_DIR);
+}
+
+std::filesystem::path debug_print_file(std::string_view printer_name, std::string_view ext) {
+  return debug_print_dir() / (replace_slashes(printer_name) + "_print." + std::string(ext));
 }
 
 bool is_simulated_printer(std::string_view name) {
@@ -186,28 +194,31 @@ std::expected<int, SubmitError> submit_print_file(std::string_view queue,
   return job;
 }
 
-PrintResult print_pdf(std::string_view printer_name, const std::filesystem::path& file) {
+PrintResult print_pdf(std::string_view printer_name, const std::filesystem::path& file,
+                      std::string_view job_name) {
   if (is_simulated_printer(printer_name)) {
     return save_debug_print(printer_name, "pdf", [&](const auto& to) { return copy_to(file, to); });
   }
-  return print_file(printer_name, file, "Invalid PDF path", "PDF print failed: ");
+  return print_file(printer_name, file, job_name, "Invalid PDF path", "PDF print failed: ");
 }
 
-PrintResult print_image(std::string_view printer_name, const std::filesystem::path& file) {
+PrintResult print_image(std::string_view printer_name, const std::filesystem::path& file,
+                        std::string_view job_name) {
   if (is_simulated_printer(printer_name)) {
     return save_debug_print(printer_name, image_ext_of(file),
                             [&](const auto& to) { return copy_to(file, to); });
   }
-  return print_file(printer_name, file, "Invalid image path", "Image print failed: ");
+  return print_file(printer_name, file, job_name, "Invalid image path", "Image print failed: ");
 }
 
-PrintResult print_raw_file(std::string_view printer_name, const std::filesystem::path& file) {
+PrintResult print_raw_file(std::string_view printer_name, const std::filesystem::path& file,
+                           std::string_view job_name) {
   if (is_simulated_printer(printer_name)) {
     return save_debug_print(printer_name, "bin", [&](const auto& to) { return copy_to(file, to); });
   }
   std::optional<PrinterInfo> printer = find_printer(printer_name);
   if (!printer) return std::unexpected(not_found(printer_name));
-  auto job = submit_print_file(printer->id, file, RAW_JOB_TITLE,
+  auto job = submit_print_file(printer->id, file, job_name.empty() ? RAW_JOB_TITLE : job_name,
                                {{"document-format", "application/vnd.cups-raw"}});
   if (!job) return std::unexpected("Raw print failed: " + describe(job.error()));
   return CupsSubmission{printer->id, *job};

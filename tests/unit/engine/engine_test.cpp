@@ -3,14 +3,17 @@
 #include "core/engine/engine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/printing/base64.h"
 #include "core/state/storage.h"
+#include "core/support/fd.h"
 #include "core/support/worker_pool.h"
 #include "support/fake_broker.h"
 #include "support/foundation_state.h"
@@ -502,6 +505,88 @@ TEST_F(EngineTest, JournalAnswersARepeatedJobWithoutPrintingIt) {
   ASSERT_TRUE(run_until([&] { return broker_.frames_of("print_status").size() == 5; }));
   EXPECT_EQ(parsed(broker_.frames_of("print_status").at(4))["status"], "success");
   EXPECT_EQ(printouts(), 2u);
+}
+
+// A job_id that names no job is refused once, echoed as it came, and never
+// journalled (so a later id-less job is refused too, not answered from the
+// first); numbers equal in value are one job, each echo as written.
+TEST_F(EngineTest, JobIdsThatNameNoJobAreRefusedAndEqualNumbersAreOneJob) {
+  SetDebugDir();
+  auto engine = make_engine(options());
+  engine->start();
+  ASSERT_TRUE(run_until([&] { return !broker_.frames_of("register").empty(); }));
+
+  const std::vector<std::string> no_job = {"null", "true", "{}", "[1]", "\"\"", "null"};
+  for (const auto& id : no_job) push_job(id, "No id", "RAW DATA");
+  broker_.send(
+      R"({"type":"print_job","title":"No id","content_type":"raw_base64","content":"QQ=="})");
+  ASSERT_TRUE(
+      run_until([&] { return broker_.frames_of("print_status").size() == no_job.size() + 1; }));
+  std::vector<std::string> statuses = broker_.frames_of("print_status");
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    const std::string id = i < no_job.size() ? no_job[i] : "null";
+    EXPECT_EQ(statuses[i],
+              R"({"type":"print_status","job_id":)" + id +
+                  R"(,"status":"error","message":"Invalid print job: missing job_id"})");
+  }
+  EXPECT_EQ(printouts(), 0u);
+
+  const std::vector<std::string> sevens = {"7", "7.0", "7e0", "70E-1"};
+  for (const auto& id : sevens) {
+    const std::size_t before = broker_.frames_of("print_status").size();
+    push_job(id, "Order 7", "RAW DATA");
+    ASSERT_TRUE(run_until([&] { return broker_.frames_of("print_status").size() == before + 1; }));
+    EXPECT_EQ(
+        broker_.frames_of("print_status").back(),
+        R"({"type":"print_status","job_id":)" + id +
+            R"(,"status":"success","message":"Job 'Order 7' printed successfully on Simulated_A"})");
+  }
+  EXPECT_EQ(printouts(), 1u);
+  // "7" (a text) is another job.
+  push_job("\"7\"", "Order 7", "RAW DATA");
+  ASSERT_TRUE(run_until([&] { return printouts() == 2u; }));
+}
+
+// A disk too full for the job journal (and only for it): jobs still get
+// their true answers, a job sent again is answered from memory, not printed
+// again, and one line says so however many writes fail.
+TEST_F(EngineTest, AJournalTheDiskCannotTakeStillAnswersAndRemembers) {
+  SetDebugDir();
+  FileOps real = file_ops();
+  file_ops().write = [](int fd, const void* buf, size_t count) -> ssize_t {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (!ec && target.filename().string().starts_with("jobs.json")) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::write(fd, buf, count);
+  };
+  ::testing::internal::CaptureStderr();
+  {
+    auto engine = make_engine(options());
+    engine->start();
+    ASSERT_TRUE(run_until([&] { return !broker_.frames_of("register").empty(); }));
+    for (int i = 1; i <= 3; ++i) {
+      push_job("51", "Order 51", "RAW DATA");
+      ASSERT_TRUE(
+          run_until([&] { return broker_.frames_of("print_status").size() == std::size_t(i); }));
+      EXPECT_EQ(
+          broker_.frames_of("print_status").back(),
+          R"({"type":"print_status","job_id":51,"status":"success","message":"Job 'Order 51' printed successfully on Simulated_A"})");
+    }
+    EXPECT_EQ(printouts(), 1u);
+    EXPECT_TRUE(engine->shutdown(2s));
+  }
+  std::string said = ::testing::internal::GetCapturedStderr();
+  file_ops() = real;
+  const std::string line =
+      "Failed to write the job journal: No space left on device; its records are kept in memory "
+      "until a write succeeds\n";
+  std::size_t times = 0;
+  for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << said;
+  EXPECT_FALSE(std::filesystem::exists(data_home_.root() / "jobs.json"));
 }
 
 TEST_F(EngineTest, OversizedFrameIsRefusedWithALogEntry) {

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "core/support/fd.h"
 #include "support/foundation_state.h"
 
 namespace hollin {
@@ -137,6 +139,7 @@ TEST_F(JobJournalTest, AnOlderJournalLoadsAndADamagedFollowedJobIsDroppedAlone) 
   test::write_file(path(), R"({"jobs":[)" + printed + "]}");
   EXPECT_EQ(load().entries().size(), 1u);
   EXPECT_TRUE(load().followed().empty());
+  EXPECT_TRUE(load().shares().empty());
 
   test::write_file(path(), R"({"jobs":[)" + printed + R"(],"followed":[
       {"queue":"Q","printer":"P","cups_job_id":7,"title":"T","submitted_at":1,"held_since":0},
@@ -149,6 +152,93 @@ TEST_F(JobJournalTest, AnOlderJournalLoadsAndADamagedFollowedJobIsDroppedAlone) 
   test::write_file(path(), R"({"jobs":[)" + printed + R"(],"followed":{}})");
   EXPECT_TRUE(load().followed().empty());
   EXPECT_EQ(load().entries().size(), 1u);
+}
+
+// A printer's share of a job goes from pending to taken, and the job's done
+// entry replaces its shares; a restart at each step finds what was written.
+TEST_F(JobJournalTest, PrinterSharesArePendingThenTakenThenDone) {
+  const PrinterShare pending{"7", "Counter Laser", "Order 7", now_, 1500, false, "", 0};
+  PrinterShare taken = pending;
+  taken.taken = true;
+  taken.queue = "Counter_Laser";
+  taken.cups_job_id = 41;
+  const PrinterShare other{"7", "Kitchen", "Order 7", now_, 1500, false, "", 0};
+  const PrinterShare later{"8", "Kitchen", "Order 8", now_, 20, true, "", 0};
+
+  ASSERT_TRUE(load().put_share(pending));
+  EXPECT_EQ(load().share("7", "Counter Laser"), pending);
+  EXPECT_FALSE(load().share("7", "Kitchen").has_value()) << "shares are per printer";
+  EXPECT_FALSE(load().share("8", "Counter Laser").has_value()) << "and per job";
+
+  JobJournal journal = load();
+  ASSERT_TRUE(journal.put_share(taken));
+  ASSERT_TRUE(journal.put_share(other));
+  ASSERT_TRUE(journal.put_share(later));
+  EXPECT_EQ(load().shares(), (std::vector<PrinterShare>{taken, other, later}));
+  ASSERT_TRUE(journal.drop_share("7", "Kitchen"));
+  EXPECT_EQ(load().shares(), (std::vector<PrinterShare>{taken, later}));
+
+  ASSERT_TRUE(journal.record({"7", "success", "Job 'Order 7' printed successfully on Kitchen", 0}));
+  JobJournal again = load();
+  EXPECT_EQ(again.shares(), (std::vector<PrinterShare>{later}));
+  EXPECT_TRUE(again.find("7").has_value());
+
+  // Shares age out with the entries; a damaged one is dropped alone.
+  now_ += 7 * 24 * 3600 + 1;
+  ASSERT_TRUE(again.put_share({"9", "P", "T", 0, 1, false, "", 0}));
+  EXPECT_EQ(load().shares().size(), 1u);
+  std::string text = test::read_file(path()).value_or("");
+  auto at = text.find("\"cups_job_id\": 0");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 16, "\"cups_job_id\": \"0\"");
+  test::write_file(path(), text);
+  EXPECT_TRUE(load().shares().empty());
+  EXPECT_FALSE(fs::exists(path().string() + ".bad"));
+}
+
+// A full disk: every write fails, the records stay in memory and answer, one
+// line says so for the whole run of failures, and the next good write saves
+// everything.
+TEST_F(JobJournalTest, AFullDiskKeepsTheRecordsInMemoryAndSaysSoOnce) {
+  JobJournal journal = load();
+  ASSERT_TRUE(journal.record({"1", "success", "m", 0}));
+  FileOps real = file_ops();
+  file_ops().write = [](int, const void*, size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  ::testing::internal::CaptureStderr();
+  auto first = journal.record({"2", "success", "m2", 0});
+  auto second = journal.put_share({"3", "P", "T", 0, 1, false, "", 0});
+  auto third = journal.record({"4", "success", "m4", 0});
+  std::string said = ::testing::internal::GetCapturedStderr();
+  file_ops() = real;
+
+  EXPECT_EQ(first ? "ok" : first.error(), "No space left on device");
+  EXPECT_EQ(second ? "ok" : second.error(), "No space left on device");
+  EXPECT_EQ(third ? "ok" : third.error(), "No space left on device");
+  EXPECT_EQ(said,
+            "Failed to write the job journal: No space left on device; its records are kept in "
+            "memory until a write succeeds\n");
+  EXPECT_TRUE(journal.find("2").has_value());
+  EXPECT_TRUE(journal.share("3", "P").has_value());
+  EXPECT_EQ(load().entries().size(), 1u) << "the file still holds what it held";
+
+  ASSERT_TRUE(journal.record({"5", "success", "m5", 0}));
+  JobJournal again = load();
+  EXPECT_EQ(again.entries().size(), 4u);
+  EXPECT_TRUE(again.share("3", "P").has_value());
+
+  // A later failure is said again, once.
+  file_ops().write = [](int, const void*, size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  ::testing::internal::CaptureStderr();
+  (void)journal.record({"6", "success", "m6", 0});
+  said = ::testing::internal::GetCapturedStderr();
+  file_ops() = real;
+  EXPECT_NE(said, "");
 }
 
 }  // namespace

@@ -82,27 +82,25 @@ TEST_F(PrintJob, EveryContentTypeReachesCupsAsSpecified) {
   server_.on("/order.pdf", http_reply("200 OK", PDF));
   server_.on("/label", http_reply("200 OK", JPG));
   const std::string raw("\x1b@Receipt\n\0\xff", 12);
-  const std::string tmp = tmp_.path().string();
 
   struct Case {
     std::string type, content, printer, console;
     std::string cups_title, cups_format, bytes;
   };
+  // Every CUPS job is named by the job's title.
   const Case cases[] = {
       {"pdf_base64", "\r\n" + base64::encode(PDF) + "\n ", "Front Laser",
-       "📥 WS Job: Decoding base64 PDF\n", tmp + "/hollin_raw_job_J-1_Front_Laser.pdf",
-       "application/pdf", PDF},
+       "📥 WS Job: Decoding base64 PDF\n", "Order 17", "application/pdf", PDF},
       {"image_base64", base64::encode(PNG), "Front_Laser", "📥 WS Job: Decoding base64 image\n",
-       tmp + "/hollin_raw_job_J-1_Front_Laser.png", "image/png", PNG},
+       "Order 17", "image/png", PNG},
       {"raw_base64", base64::encode(raw), "Receipt Printer",
-       "📥 WS Job: Decoding base64 raw payload\n", "Corvanta raw job", "application/vnd.cups-raw",
-       raw},
+       "📥 WS Job: Decoding base64 raw payload\n", "Order 17", "application/vnd.cups-raw", raw},
       {"pdf_uri", server_.url("/order.pdf"), "Front Laser",
-       "📥 WS Job: Downloading PDF from: " + server_.url("/order.pdf") + "\n",
-       tmp + "/hollin_raw_job_J-1_Front_Laser.pdf", "application/pdf", PDF},
+       "📥 WS Job: Downloading PDF from: " + server_.url("/order.pdf") + "\n", "Order 17",
+       "application/pdf", PDF},
       {"image_uri", server_.url("/label"), "Front Laser",
-       "📥 WS Job: Downloading image from: " + server_.url("/label") + "\n",
-       tmp + "/hollin_raw_job_J-1_Front_Laser.jpg", "image/jpeg", JPG},
+       "📥 WS Job: Downloading image from: " + server_.url("/label") + "\n", "Order 17",
+       "image/jpeg", JPG},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();
@@ -130,6 +128,42 @@ TEST_F(PrintJob, EveryContentTypeReachesCupsAsSpecified) {
     EXPECT_EQ(spooled_document(jobs[i].id), cases[i].bytes) << cases[i].type;
   }
   EXPECT_EQ(logs().size(), std::size(cases));
+}
+
+// The CUPS job's name is the title within IPP's 255-octet name limit, cut
+// on a character boundary; the scheduler keeps it as given.
+TEST_F(PrintJob, TheCupsJobIsNamedByTheTitleWithinTheNameLimit) {
+  const std::string e_acute = "\xC3\xA9";
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += e_acute;  // 400 bytes
+  struct Case {
+    std::string title, name;
+  };
+  const Case cases[] = {
+      {"Order 17", "Order 17"},
+      {std::string(255, 'a'), std::string(255, 'a')},
+      {std::string(256, 'a'), std::string(252, 'a') + "…"},
+      // 126 characters of two bytes and the marker: 255 bytes, no character split
+      {accents, accents.substr(0, 252) + "…"},
+      {"", "Untitled"},
+      {std::string("A\0B", 3), "A"},
+      {std::string("\0B", 2), "Untitled"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cups_job_name(c.title), c.name) << c.title;
+
+  add_queue("Front_Laser", "Front Laser");
+  for (const Case& c : {cases[2], cases[3]}) {
+    auto result = print({.job_id = "J-1",
+                         .title = c.title,
+                         .content_type = "pdf_base64",
+                         .content = base64::encode(PDF),
+                         .printer_name = "Front Laser"});
+    ASSERT_TRUE(result) << result.error();
+  }
+  auto jobs = new_jobs(2);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].title, cases[2].name);
+  EXPECT_EQ(jobs[1].title, cases[3].name);
 }
 
 TEST_F(PrintJob, BadInputEndsInAnExactErrorEntryAndAnswer) {
@@ -305,8 +339,7 @@ TEST_F(PrintJob, EachSelectedPrinterGetsItsOwnCupsJobAndEntry) {
 }
 
 // The document is decoded or downloaded once per job into one file, which
-// every printer is given: the CUPS title (the file's path) names the first
-// printer for both, and one console line stands for the one decoding.
+// every printer is given, and one console line stands for the one decoding.
 TEST_F(PrintJob, OneJobStagesOneFileForAllItsPrinters) {
   add_queue("Front_Laser", "Front Laser");
   add_queue("Back_Laser", "Back Laser", /*raw=*/true);
@@ -315,7 +348,6 @@ TEST_F(PrintJob, OneJobStagesOneFileForAllItsPrinters) {
   const std::string big = "%PDF-1.4\n" + std::string(3 << 20, 'B');  // many pieces
   const std::string tiff("II*\0", 4);                                // shorter than a piece
   const std::string raw("\x1b@Receipt\n\0\xff", 12);
-  const std::string stem = tmp_.path().string() + "/hollin_raw_job_J-2_Front_Laser";
   select({"Front Laser", "Back_Laser"});
 
   struct Case {
@@ -323,15 +355,14 @@ TEST_F(PrintJob, OneJobStagesOneFileForAllItsPrinters) {
   };
   const Case cases[] = {
       {"pdf_base64", " \n" + base64::encode(big) + "\r\n", "📥 WS Job: Decoding base64 PDF\n",
-       stem + ".pdf", big},
-      {"image_base64", base64::encode(PNG), "📥 WS Job: Decoding base64 image\n", stem + ".png",
-       PNG},
-      {"raw_base64", base64::encode(raw), "📥 WS Job: Decoding base64 raw payload\n",
-       "Corvanta raw job", raw},
+       "Order 2", big},
+      {"image_base64", base64::encode(PNG), "📥 WS Job: Decoding base64 image\n", "Order 2", PNG},
+      {"raw_base64", base64::encode(raw), "📥 WS Job: Decoding base64 raw payload\n", "Order 2",
+       raw},
       {"pdf_uri", server_.url("/order.pdf"),
-       "📥 WS Job: Downloading PDF from: " + server_.url("/order.pdf") + "\n", stem + ".pdf", PDF},
+       "📥 WS Job: Downloading PDF from: " + server_.url("/order.pdf") + "\n", "Order 2", PDF},
       {"image_uri", server_.url("/label"),
-       "📥 WS Job: Downloading image from: " + server_.url("/label") + "\n", stem + ".jpg", JPG},
+       "📥 WS Job: Downloading image from: " + server_.url("/label") + "\n", "Order 2", JPG},
   };
   std::size_t submitted = 0;
   for (const Case& c : cases) {
