@@ -174,7 +174,7 @@ int run() {
           if constexpr (std::is_same_v<E, StatusChanged>) {
             std::string status(to_string(e.status));
             event_line("link: " + status);
-            notify_status("link " + status);
+            notify_status("link " + status + (e.reason.empty() ? "" : ": " + e.reason));
             // Ready once the link is up or its first attempt has failed.
             if (e.status != LinkStatus::connecting) send_ready_once(session);
           } else if constexpr (std::is_same_v<E, Rejected>) {

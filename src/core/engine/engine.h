@@ -65,7 +65,9 @@ struct EngineTiming {
   std::chrono::milliseconds ping_interval{25000};
   std::chrono::milliseconds pong_timeout{10000};
   std::chrono::milliseconds reconnect_delay{5000};
+  std::chrono::milliseconds longest_reconnect_delay{60000};
   std::chrono::milliseconds rejected_reconnect_delay{60000};
+  std::chrono::milliseconds handshake_timeout{14000};
   // How often the CUPS jobs handed to real queues are asked about, while any are.
   std::chrono::milliseconds follow_interval{5000};
 };
@@ -98,6 +100,9 @@ struct EngineOptions {
   // Where jobs, scans and token reads run, and what shutdown() drains; null =
   // the process's pool (worker_pool()).
   WorkerPool* workers = nullptr;
+  // A uniform draw from [0, 1) that spreads the link's retry delays; empty =
+  // a generator seeded once per process.
+  std::function<double()> link_random;
 };
 
 class Engine {

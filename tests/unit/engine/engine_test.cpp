@@ -44,6 +44,8 @@ class EngineTest : public ::testing::Test {
                 .reconnect_delay = 50ms,
                 .rejected_reconnect_delay = 600ms};
     o.broker_url = broker_.url();
+    // The middle of the jitter's range: the retry delays as set.
+    o.link_random = [] { return 0.5; };
     o.journal_path = data_home_.root() / "jobs.json";
     // Each engine its own pool: a shutdown closes the pool it drained.
     o.workers = pools_.emplace_back(std::make_unique<WorkerPool>(4)).get();
@@ -338,16 +340,17 @@ TEST_F(EngineTest, OfflineStatusCarriesTheReasonAndTheRetryTime) {
   EXPECT_EQ(broker_.connections(), 3) << "the cancelled retry does not connect again";
 }
 
-TEST_F(EngineTest, AFailedAttemptReadsConnectionLost) {
+// A failed attempt's status names what libsoup reported, not a lost link.
+TEST_F(EngineTest, AFailedAttemptNamesItsCause) {
   auto o = options();
   o.broker_url = "ws://127.0.0.1:1/tq-broker/";
   auto engine = make_engine(std::move(o));
   engine->start();
   ASSERT_TRUE(run_until([&] { return engine->snapshot().retry_at_ms != 0; }));
-  EXPECT_EQ(engine->snapshot().reason, "Connection lost");
+  EXPECT_EQ(engine->snapshot().reason, "Connection refused");
   EXPECT_EQ(engine->snapshot().status, LinkStatus::disconnected);
   EXPECT_EQ(status_events(events_).at(1).dump(),
-            R"({"reason":"Connection lost","status":"error"})");
+            R"({"reason":"Connection refused","status":"error"})");
 }
 
 TEST_F(EngineTest, ReconnectNowRefusesWhenThereIsNothingToDo) {
