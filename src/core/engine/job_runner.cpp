@@ -16,6 +16,8 @@ JobRunner::JobRunner(AppStateWrapper& state, EngineFeed& feed, JobRunnerOptions 
     : state_(state),
       feed_(feed),
       options_(std::move(options)),
+      downloads_(options_.queue),
+      others_(options_.queue),
       follow_(
           options_.context,
           {.interval = options_.follow_interval, .limits = {}, .queries = options_.follow_queries},
@@ -45,6 +47,13 @@ void JobRunner::resume() {
 void JobRunner::stop_taking_jobs() {
   stopping_ = true;
   follow_.stop();
+  for (JobQueue* queue : {&downloads_, &others_}) {
+    for (broker::PrintJob& job : queue->take_waiting()) {
+      running_.erase(job.job_id_json);
+      finish(job.job_id_json, job.title,
+             std::unexpected(std::string("The client is shutting down")));
+    }
+  }
 }
 
 void JobRunner::send_status(const std::string& job_id_json, std::string_view status,
@@ -87,11 +96,31 @@ void JobRunner::run(broker::PrintJob job) {
                   std::unexpected(std::string("The client is shutting down")));
   }
   const std::string key = job.job_id_json;
+  switch (lane(job).admit(job)) {
+    case JobQueue::Admission::run:
+      return start(std::move(job));
+    case JobQueue::Admission::waiting:  // the queue holds it now
+      running_.insert(key);
+      return;
+    case JobQueue::Admission::refused:
+      return finish(job.job_id_json, job.title, std::unexpected(std::string(BUSY_MESSAGE)));
+  }
+}
+
+JobQueue& JobRunner::lane(const broker::PrintJob& job) {
+  return job.content_type.ends_with("_uri") ? downloads_ : others_;
+}
+
+void JobRunner::start(broker::PrintJob job) {
+  JobQueue* queue = &lane(job);
+  const std::string key = job.job_id_json;
   const std::string label = job.title;
   std::weak_ptr<JobRunner*> self = self_;
   GMainContext* loop = options_.context;
   AppStateWrapper* holder = &state_;
-  auto queued = options_.workers->submit([self, loop, holder, job = std::move(job)]() mutable {
+  auto queued = options_.workers->submit([self, loop, holder, queue, limits = options_.downloads,
+                                          stop = stop_, job = std::move(job)]() mutable {
+    limits.stop = stop.get();
     auto printed = run_print_job(
         *holder,
         {.job_id = job.job_id,
@@ -99,7 +128,8 @@ void JobRunner::run(broker::PrintJob job) {
          .content_type = job.content_type,
          .content = job.content,
          .printer_name =
-             job.printer_name ? std::optional<std::string_view>(*job.printer_name) : std::nullopt});
+             job.printer_name ? std::optional<std::string_view>(*job.printer_name) : std::nullopt,
+         .limits = limits});
     const auto& outcome = printed.answer;
     // The document is done with; give its memory back before waiting in the queue.
     job.content = {};
@@ -108,7 +138,7 @@ void JobRunner::run(broker::PrintJob job) {
         outcome ? std::expected<std::string, std::string>(outcome->message)
                 : std::unexpected(outcome.error());
     post_to_loop(loop,
-                 [self, id = std::move(job.job_id_json), title = std::move(job.title),
+                 [self, queue, id = std::move(job.job_id_json), title = std::move(job.title),
                   result = std::move(result), submitted = std::move(printed.submitted)]() mutable {
                    auto alive = self.lock();
                    if (!alive) return;
@@ -117,13 +147,20 @@ void JobRunner::run(broker::PrintJob job) {
                    runner.finish(id, title, std::move(result));
                    // CUPS took them; whether paper comes out is known later.
                    if (!submitted.empty()) runner.follow_.follow(std::move(submitted));
+                   runner.job_ended(*queue);
                  });
   });
   if (!queued) {
     // The pool refuses work while the program exits: the broker hears so.
-    return finish(key, label, std::unexpected("Failed to start the print job: " + queued.error()));
+    running_.erase(key);
+    finish(key, label, std::unexpected("Failed to start the print job: " + queued.error()));
+    return job_ended(*queue);
   }
   running_.insert(key);
+}
+
+void JobRunner::job_ended(JobQueue& lane) {
+  if (auto next = lane.finished()) start(std::move(*next));
 }
 
 void JobRunner::finish(const std::string& job_id_json, const std::string& title,
