@@ -1,4 +1,5 @@
-// run: the print engine in the foreground until SIGTERM or SIGINT, one line
+// run: the print engine in the foreground until SIGTERM, SIGINT or SIGHUP
+// (a closed terminal), then an orderly stop; one line
 // per event on stderr (a terminal or the journal), systemd told when the
 // link is up and, from the main loop, that the loop is alive.
 #include <glib-unix.h>
@@ -158,6 +159,7 @@ int run() {
   Session session{loop.get()};
   Source on_term(g_unix_signal_add(SIGTERM, on_stop_signal, &session));
   Source on_int(g_unix_signal_add(SIGINT, on_stop_signal, &session));
+  Source on_hup(g_unix_signal_add(SIGHUP, on_stop_signal, &session));
   std::optional<Source> watchdog;
   if (auto period = watchdog_period()) {
     watchdog.emplace(g_timeout_add(static_cast<guint>(period->count()), on_watchdog, nullptr));
@@ -174,7 +176,7 @@ int run() {
           if constexpr (std::is_same_v<E, StatusChanged>) {
             std::string status(to_string(e.status));
             event_line("link: " + status);
-            notify_status("link " + status);
+            notify_status("link " + status + (e.reason.empty() ? "" : ": " + e.reason));
             // Ready once the link is up or its first attempt has failed.
             if (e.status != LinkStatus::connecting) send_ready_once(session);
           } else if constexpr (std::is_same_v<E, Rejected>) {

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -27,6 +28,13 @@ void fail_startup(Shell& shell, const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   shell.exit_status = EXIT_STARTUP_FAILURE;
   g_application_quit(G_APPLICATION(shell.app));
+}
+
+// A stop from the session, a terminal or a service manager ends the app as
+// its Exit does: jobs are answered and the link closes cleanly.
+gboolean on_stop_signal(gpointer data) {
+  begin_exit(*static_cast<Shell*>(data));
+  return G_SOURCE_CONTINUE;  // a second signal during the exit changes nothing
 }
 
 // Primary instance only: the web context and the page's view, the window,
@@ -70,6 +78,8 @@ void on_startup(GApplication* app, gpointer data) {
   shell.tray = std::move(*tray);
   // Printing does not wait for the page: the link opens now.
   start_engine(shell);
+  for (int stop_signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(stop_signal, on_stop_signal, &shell);
 }
 
 // The single-instance hand-over: a later launch's arguments and working

@@ -566,7 +566,8 @@ class Run(AgentCase):
 
 class Link(AgentCase):
     """The link's recoveries with the broker client's timings: again 5 s after
-    a close, a ping every 25 s answered within 10 s, 60 s after a rejection."""
+    a close, a ping every 25 s answered within 10 s, 60 s after a rejection;
+    each retry delay spread by up to 20 % either way."""
 
     def next_connection(self, after):
         conn = self.service.wait_for_connection(after.number + 1, timeout=90)
@@ -582,7 +583,7 @@ class Link(AgentCase):
         # The broker closes: a new link about 5 s later, registered again.
         self.service.close(conn, 1000, "maintenance")
         conn, gap = self.next_connection(conn)
-        self.assertTrue(4.5 <= gap <= 9, gap)
+        self.assertTrue(3.5 <= gap <= 9, gap)
         self.service.wait_for_frame(conn, "register")
         self.home.wait_line(proc, "Connection closed: maintenance")
 
@@ -595,9 +596,10 @@ class Link(AgentCase):
         self.assertTrue(8 <= conn.closed_at - ping_at <= 13, conn.closed_at - ping_at)
         self.service.answer_pings = True
         conn, gap = self.next_connection(conn)
-        self.assertTrue(4.5 <= gap <= 9, gap)
+        self.assertTrue(3.5 <= gap <= 9, gap)
 
-        # Rejection: the broker refuses the token; the next try waits 60 s.
+        # Rejection: the broker refuses the token; the next try waits 60 s
+        # (48 to 72 s with the spread).
         self.service.account.socket_token = "revoked"
         self.addCleanup(setattr, self.service.account, "socket_token", "tok-e2e-7f3a")
         self.service.close(conn, 1000, "")
@@ -609,7 +611,7 @@ class Link(AgentCase):
         self.assertEqual(self.home.agent("status")[0], 3)
         self.service.account.socket_token = "tok-e2e-7f3a"
         conn, gap = self.next_connection(rejected)
-        self.assertTrue(58 <= gap <= 66, gap)
+        self.assertTrue(47 <= gap <= 78, gap)
         self.service.wait_for_frame(conn, "register")
         self.assertIsNone(proc.poll())
         self.assertEqual(self.home.stop_run(proc), 0)

@@ -93,7 +93,7 @@ class LinkTest(E2ETestCase):
         self.assertFalse(app.shown("btn-reconnect"))
 
         # Refused: the broker's words on the card; once it closes, a countdown
-        # from the 60 s back-off and the button.
+        # from the 60 s back-off (spread by up to 20 % either way) and the button.
         svc.send(first, {"type": "error", "code": "connection_limit",
                          "message": "Device limit reached."})
         app.wait_text("dash-status-reason", "Rejected: Device limit reached.")
@@ -102,7 +102,7 @@ class LinkTest(E2ETestCase):
         countdown = re.compile(r"Rejected: Device limit reached\. Retrying in (\d+) s")
         match = wait_until(lambda: countdown.fullmatch(app.text("dash-status-reason") or ""), 15,
                            "the countdown to the next attempt")
-        self.assertTrue(50 <= int(match.group(1)) <= 60, match.group(0))
+        self.assertTrue(38 <= int(match.group(1)) <= 72, match.group(0))
         self.assertTrue(app.shown("btn-reconnect"))
         # It ticks down while the card waits.
         later = wait_until(lambda: (m := countdown.fullmatch(app.text("dash-status-reason") or ""))
@@ -120,9 +120,10 @@ class LinkTest(E2ETestCase):
         self.assertFalse(app.shown("btn-reconnect"))
         app.wait_toast("Device limit reached.", "error")
 
-        # Lost without a rejection: "Connection lost" and the normal 5 s wait.
+        # Lost without a rejection: "Connection lost" and the normal 5 s wait
+        # (4 to 6 s with the spread).
         svc.close(second, 4000, "Broker maintenance")
-        lost = re.compile(r"Connection lost, retrying in ([1-5]) s")
+        lost = re.compile(r"Connection lost, retrying in ([1-6]) s")
         wait_until(lambda: lost.fullmatch(app.text("dash-status-reason") or ""), 15,
                    "the lost link's countdown")
         self.connected_broker(count=3)

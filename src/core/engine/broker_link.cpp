@@ -214,7 +214,10 @@ LinkError link_error(const GError* error, unsigned http_status) {
   }
   if (error == nullptr) return out;
   if (error->domain == G_TLS_ERROR) {
-    out.kind = LinkErrorKind::tls;
+    out.kind = error->code == G_TLS_ERROR_BAD_CERTIFICATE ? LinkErrorKind::certificate
+                                                          : LinkErrorKind::tls;
+  } else if (error->domain == G_RESOLVER_ERROR) {
+    out.kind = LinkErrorKind::host_not_found;
   } else if (error->domain == G_IO_ERROR) {
     switch (error->code) {
       case G_IO_ERROR_TIMED_OUT:
@@ -222,6 +225,13 @@ LinkError link_error(const GError* error, unsigned http_status) {
         break;
       case G_IO_ERROR_CONNECTION_REFUSED:
         out.kind = LinkErrorKind::refused;
+        break;
+      case G_IO_ERROR_HOST_NOT_FOUND:
+        out.kind = LinkErrorKind::host_not_found;
+        break;
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+        out.kind = LinkErrorKind::unreachable;
         break;
       case G_IO_ERROR_CONNECTION_CLOSED:  // also G_IO_ERROR_BROKEN_PIPE
         out.kind = LinkErrorKind::closed_by_broker;

@@ -16,7 +16,17 @@ namespace hollin {
 
 // What kind of failure a link error was, so the supervisor can tell a broker
 // that is down from one that refuses us; the text stays what libsoup said.
-enum class LinkErrorKind { timeout, refused, tls, http_status, closed_by_broker, other };
+enum class LinkErrorKind {
+  timeout,
+  refused,
+  certificate,  // the broker's certificate is not trusted
+  tls,          // any other failure of the secure channel
+  host_not_found,
+  unreachable,
+  http_status,
+  closed_by_broker,
+  other
+};
 
 struct LinkError {
   LinkErrorKind kind = LinkErrorKind::other;

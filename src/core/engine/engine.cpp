@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/account/endpoints.h"
 #include "core/engine/broker_link.h"
 #include "core/engine/engine_feed.h"
 #include "core/engine/link_clock.h"
@@ -29,6 +30,18 @@ struct ContextRef {
   ContextRef& operator=(const ContextRef&) = delete;
   GMainContext* context;
 };
+
+// URL jobs fetch from the network only, and from the service's own host,
+// which may be this computer when the service is a local one.
+DownloadLimits job_downloads(const std::string& broker_url) {
+  DownloadLimits limits;
+  limits.network_only = true;
+  const std::string address = broker_url.empty() ? endpoints::broker_url() : broker_url;
+  if (g_autoptr(GUri) uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    if (const char* host = g_uri_get_host(uri)) limits.trusted_host = host;
+  }
+  return limits;
+}
 
 }  // namespace
 
@@ -82,16 +95,21 @@ struct Engine::Impl {
                 .follow_interval = options.timing.follow_interval,
                 .follow_limits = {.stall_after = options.timing.job_stall_limit},
                 .follow_queries = std::move(options.follow_queries),
-                .send = [this](std::string_view frame) { return supervisor.send(frame); }}),
+                .send = [this](std::string_view frame) { return supervisor.send(frame); },
+                .queue = options.job_queue,
+                .downloads = job_downloads(options.broker_url)}),
         supervisor(state, feed, *clock, link_factory(options.max_frame_bytes),
                    {.context = context.context,
                     .workers = &workers,
                     .timing = {.ping_interval = options.timing.ping_interval,
                                .pong_timeout = options.timing.pong_timeout,
                                .reconnect_delay = options.timing.reconnect_delay,
-                               .rejected_reconnect_delay = options.timing.rejected_reconnect_delay},
+                               .longest_reconnect_delay = options.timing.longest_reconnect_delay,
+                               .rejected_reconnect_delay = options.timing.rejected_reconnect_delay,
+                               .handshake_timeout = options.timing.handshake_timeout},
                     .broker_url = std::move(options.broker_url),
-                    .max_frame_bytes = options.max_frame_bytes},
+                    .max_frame_bytes = options.max_frame_bytes,
+                    .random = std::move(options.link_random)},
                    {.connecting = [this] { registration.scan(); },
                     .opened = [this] { registration.link_opened(supervisor.client_id()); },
                     .down = [this] { registration.link_down(); },
@@ -120,11 +138,18 @@ struct Engine::Impl {
     runner.stop_taking_jobs();
     workers.close();
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    iterate_until([this] { return runner.running() == 0 && workers.pending() == 0; }, deadline);
-    const DrainReport drained = workers.drain(deadline);
+    auto idle = [this] { return runner.running() == 0 && workers.pending() == 0; };
+    iterate_until(idle, deadline);
+    auto drain_by = deadline;
+    if (runner.running() != 0) {
+      runner.cancel_running();
+      drain_by = std::chrono::steady_clock::now() + CANCEL_WAIT;
+      iterate_until([this] { return runner.running() == 0; }, drain_by);
+    }
+    const DrainReport drained = workers.drain(drain_by);
     const bool finished = runner.running() == 0 && drained.complete();
     if (supervisor.close_cleanly()) {
-      auto close_deadline = std::min(deadline, std::chrono::steady_clock::now() + CLOSE_WAIT);
+      auto close_deadline = std::chrono::steady_clock::now() + CLOSE_WAIT;
       iterate_until([this] { return supervisor.link_closed(); }, close_deadline);
     }
     supervisor.retire_all();

@@ -66,7 +66,9 @@ struct EngineTiming {
   std::chrono::milliseconds ping_interval{25000};
   std::chrono::milliseconds pong_timeout{10000};
   std::chrono::milliseconds reconnect_delay{5000};
+  std::chrono::milliseconds longest_reconnect_delay{60000};
   std::chrono::milliseconds rejected_reconnect_delay{60000};
+  std::chrono::milliseconds handshake_timeout{14000};
   // How often the CUPS jobs handed to real queues are asked about, while any are.
   std::chrono::milliseconds follow_interval{5000};
   // A followed job not completed by then is reported once (job_stall.h).
@@ -79,6 +81,10 @@ inline constexpr std::size_t MAX_FRAME_BYTES = std::size_t{256} * 1024 * 1024;
 // without a time-out or a wedged scheduler must not keep the program from
 // ending. The agent's systemd unit leaves room above it (TimeoutStopSec).
 inline constexpr std::chrono::milliseconds STOP_BOUND = std::chrono::seconds(30);
+// After the bound, how long the cancelled jobs get to come back and be
+// answered (a download ends within a second; a CUPS submission in progress
+// is waited for this long). The unit's TimeoutStopSec covers both.
+inline constexpr std::chrono::milliseconds CANCEL_WAIT = std::chrono::seconds(5);
 
 struct EngineOptions {
   // The context the link and the timers attach to; null = the thread-default
@@ -104,6 +110,11 @@ struct EngineOptions {
   // Where jobs, scans and token reads run, and what shutdown() drains; null =
   // the process's pool (worker_pool()).
   WorkerPool* workers = nullptr;
+  // How many jobs run at once on the workers and how many may wait.
+  JobQueueLimits job_queue;
+  // A uniform draw from [0, 1) that spreads the link's retry delays; empty =
+  // a generator seeded once per process.
+  std::function<double()> link_random;
 };
 
 class Engine {
@@ -130,15 +141,18 @@ class Engine {
   void printers_scanned(std::vector<PrinterInfo> printers);
 
   // The one way a host stops the engine, in this order:
-  //  1. stops taking jobs (a job arriving now is answered "The client is
-  //     shutting down") and stops following CUPS jobs;
+  //  1. stops taking jobs (a job arriving now, and every job waiting for a
+  //     worker, is answered "The client is shutting down") and stops
+  //     following CUPS jobs;
   //  2. closes the worker pool to new work;
   //  3. iterates the main context until no job is running and the pool has
   //     nothing queued or running, or `bound` has passed;
-  //  4. drains the pool by that deadline (queued tasks it cannot start are
+  //  4. cancels the jobs still running (their downloads end) and iterates up
+  //     to CANCEL_WAIT more while they come back and are answered;
+  //  5. drains the pool by that deadline (queued tasks it cannot start are
   //     discarded, running ones are left to finish);
-  //  5. closes the link with 1000 "Client shutting down" (waiting up to 2 s
-  //     more within the bound for the close) and retires it.
+  //  6. closes the link with 1000 "Client shutting down" (waiting up to 2 s
+  //     more for the close) and retires it.
   // True when nothing was left running or discarded. The state holder must
   // outlive any task still running after a false return.
   // Every host stops with STOP_BOUND.

@@ -15,6 +15,8 @@ JobRunner::JobRunner(AppStateWrapper& state, EngineFeed& feed, JobRunnerOptions 
     : state_(state),
       feed_(feed),
       options_(std::move(options)),
+      downloads_(options_.queue),
+      others_(options_.queue),
       follow_(options_.context,
               {.interval = options_.follow_interval,
                .limits = options_.follow_limits,
@@ -44,6 +46,13 @@ void JobRunner::resume() {
 void JobRunner::stop_taking_jobs() {
   stopping_ = true;
   follow_.stop();
+  for (JobQueue* queue : {&downloads_, &others_}) {
+    for (broker::PrintJob& job : queue->take_waiting()) {
+      running_.erase(job.key);
+      finish(job.job_id_json, job.key, job.title,
+             std::unexpected(std::string("The client is shutting down")));
+    }
+  }
 }
 
 void JobRunner::send_status(const std::string& job_id_json, std::string_view status,
@@ -86,6 +95,25 @@ void JobRunner::run(broker::PrintJob job) {
     return finish(job.job_id_json, job.key, job.title,
                   std::unexpected(std::string("The client is shutting down")));
   }
+  const std::string key = job.key;
+  switch (lane(job).admit(job)) {
+    case JobQueue::Admission::run:
+      return start(std::move(job));
+    case JobQueue::Admission::waiting:  // the queue holds it now
+      running_.insert(key);
+      return;
+    case JobQueue::Admission::refused:
+      return finish(job.job_id_json, job.key, job.title,
+                    std::unexpected(std::string(BUSY_MESSAGE)));
+  }
+}
+
+JobQueue& JobRunner::lane(const broker::PrintJob& job) {
+  return job.content_type.ends_with("_uri") ? downloads_ : others_;
+}
+
+void JobRunner::start(broker::PrintJob job) {
+  JobQueue* queue = &lane(job);
   const std::string id = job.job_id_json;
   const std::string key = job.key;
   const std::string label = job.title;
@@ -94,7 +122,9 @@ void JobRunner::run(broker::PrintJob job) {
   AppStateWrapper* holder = &state_;
   auto book = std::make_shared<JournalShares>(journal_, key);
   auto queued =
-      options_.workers->submit([self, loop, holder, book, job = std::move(job)]() mutable {
+      options_.workers->submit([self, loop, holder, queue, book, limits = options_.downloads,
+                                stop = stop_, job = std::move(job)]() mutable {
+        limits.stop = stop.get();
         auto printed = run_print_job(
             *holder,
             {.job_id = job.job_id,
@@ -103,6 +133,7 @@ void JobRunner::run(broker::PrintJob job) {
              .content = job.content,
              .printer_name = job.printer_name ? std::optional<std::string_view>(*job.printer_name)
                                               : std::nullopt,
+             .limits = limits,
              .shares = book.get()});
         const auto& outcome = printed.answer;
         // The document is done with; give its memory back before waiting in the queue.
@@ -111,7 +142,7 @@ void JobRunner::run(broker::PrintJob job) {
         std::expected<std::string, std::string> result =
             outcome ? std::expected<std::string, std::string>(outcome->message)
                     : std::unexpected(outcome.error());
-        post_to_loop(loop, [self, id = std::move(job.job_id_json), key = std::move(job.key),
+        post_to_loop(loop, [self, queue, id = std::move(job.job_id_json), key = std::move(job.key),
                             title = std::move(job.title), result = std::move(result),
                             submitted = std::move(printed.submitted)]() mutable {
           auto alive = self.lock();
@@ -121,14 +152,20 @@ void JobRunner::run(broker::PrintJob job) {
           runner.finish(id, key, title, std::move(result));
           // CUPS took them; whether paper comes out is known later.
           if (!submitted.empty()) runner.follow_.follow(std::move(submitted));
+          runner.job_ended(*queue);
         });
       });
   if (!queued) {
     // The pool refuses work while the program exits: the broker hears so.
-    return finish(id, key, label,
-                  std::unexpected("Failed to start the print job: " + queued.error()));
+    running_.erase(key);
+    finish(id, key, label, std::unexpected("Failed to start the print job: " + queued.error()));
+    return job_ended(*queue);
   }
   running_.insert(key);
+}
+
+void JobRunner::job_ended(JobQueue& lane) {
+  if (auto next = lane.finished()) start(std::move(*next));
 }
 
 void JobRunner::finish(const std::string& job_id_json, const std::string& key,

@@ -9,6 +9,7 @@
 // re-sent after a crash prints only where it has not.
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -25,6 +26,8 @@
 #include "core/engine/broker_frames.h"
 #include "core/engine/job_follow.h"
 #include "core/engine/job_journal.h"
+#include "core/engine/job_queue.h"
+#include "core/printing/download.h"
 #include "core/printing/job_verdict.h"
 
 namespace hollin {
@@ -50,6 +53,11 @@ struct JobRunnerOptions {
   JobWatchQueries follow_queries;
   // Sends a frame when the link is open; false otherwise.
   std::function<bool(std::string_view frame)> send;
+  // How many jobs run at once and how many may wait, in each of the two
+  // lanes (jobs that download their document, and the others).
+  JobQueueLimits queue;
+  // Of URL jobs' downloads (the address rule, the service's own host).
+  DownloadLimits downloads;
 };
 
 class JobRunner {
@@ -61,10 +69,16 @@ class JobRunner {
   // Follows again the CUPS jobs the journal kept from before a restart (once).
   void resume();
   void run(broker::PrintJob job);
-  // Jobs arriving from now on are answered "The client is shutting down";
-  // the follow-up polls no more.
+  // Jobs arriving from now on, and those waiting for a worker, are answered
+  // "The client is shutting down"; the follow-up polls no more.
   void stop_taking_jobs();
-  void take_jobs() { stopping_ = false; }
+  void take_jobs() {
+    stopping_ = false;
+    stop_->store(false);
+  }
+  // Ends the running jobs' downloads; each is answered as it comes back.
+  void cancel_running() { stop_->store(true); }
+  // Jobs running or waiting.
   std::size_t running() const { return running_.size(); }
 
   void printers_seen(const std::vector<PrinterInfo>& printers) { follow_.printers_seen(printers); }
@@ -72,6 +86,10 @@ class JobRunner {
 
  private:
   JobJournal& journal();
+  JobQueue& lane(const broker::PrintJob& job);
+  void start(broker::PrintJob job);
+  // A running job of `lane` has ended: the next waiting one starts.
+  void job_ended(JobQueue& lane);
   void send_status(const std::string& job_id_json, std::string_view status,
                    std::string_view message);
   void finish(const std::string& job_id_json, const std::string& key, const std::string& title,
@@ -85,7 +103,10 @@ class JobRunner {
   JobRunnerOptions options_;
   // Shared with the workers, which write the printer shares.
   std::shared_ptr<JobJournal> journal_;
-  std::set<std::string> running_;  // keys of the jobs being printed
+  std::set<std::string> running_;  // keys of the jobs being printed or waiting
+  JobQueue downloads_, others_;
+  // Read by the downloads on the workers; shared, as they may outlive the runner.
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   bool stopping_ = false;
   bool resumed_ = false;
   JobFollow follow_;

@@ -1,5 +1,8 @@
 #include "core/engine/link_supervisor.h"
 
+#include <algorithm>
+#include <mutex>
+#include <random>
 #include <utility>
 
 #include "core/account/endpoints.h"
@@ -28,6 +31,37 @@ bool is_oversize_error(const std::string& text) {
   return text.find("max-incoming-payload-size") != std::string::npos;
 }
 
+// The cause of a failed attempt in the status's few words.
+std::string error_reason(const LinkError& error) {
+  switch (error.kind) {
+    case LinkErrorKind::certificate:
+      return "Certificate not trusted";
+    case LinkErrorKind::tls:
+      return "Secure connection failed";
+    case LinkErrorKind::timeout:
+      return "Timed out";
+    case LinkErrorKind::refused:
+      return "Connection refused";
+    case LinkErrorKind::host_not_found:
+      return "Host not found";
+    case LinkErrorKind::unreachable:
+      return "Network unreachable";
+    case LinkErrorKind::http_status:
+      return "HTTP " + std::to_string(error.http_status);
+    case LinkErrorKind::closed_by_broker:
+    case LinkErrorKind::other:
+      break;
+  }
+  return std::string(CONNECTION_LOST);
+}
+
+double process_random() {
+  static std::mutex mutex;
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::lock_guard lock(mutex);
+  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
+
 }  // namespace
 
 LinkSupervisor::LinkSupervisor(AppStateWrapper& state, EngineFeed& feed, LinkClock& clock,
@@ -43,10 +77,11 @@ LinkSupervisor::LinkSupervisor(AppStateWrapper& state, EngineFeed& feed, LinkClo
       heartbeat_(clock.make_timer()),
       watchdog_(clock.make_timer()),
       retire_timer_(clock.make_timer()),
-      reconnect_delay_(options_.timing.reconnect_delay),
+      handshake_(clock.make_timer()),
       self_(std::make_shared<LinkSupervisor*>(this)) {}
 
 LinkSupervisor::~LinkSupervisor() {
+  handshake_->cancel();
   heartbeat_->cancel();
   watchdog_->cancel();
   reconnect_timer_->cancel();
@@ -136,6 +171,18 @@ void LinkSupervisor::connect(const std::string& address, const std::string& clie
       .closed = [this](unsigned short, const std::string& reason) { on_close(reason); },
   };
   link_ = links_(url, std::move(handlers));
+  handshake_->start(options_.timing.handshake_timeout, false, [this] { on_handshake_timeout(); });
+}
+
+// A broker that takes the connection and never answers the upgrade would
+// otherwise keep the link "connecting" for good: the attempt is given up and
+// ends like any failed one, with its log entries and a retry.
+void LinkSupervisor::on_handshake_timeout() {
+  if (!link_ || !link_->is_connecting()) return;
+  link_->close();
+  retire_link();
+  on_error({LinkErrorKind::timeout, 0, "The connection was not set up in time"});
+  on_close("");
 }
 
 // Detaches the current link now; it is freed from the loop, never inside one
@@ -150,6 +197,7 @@ void LinkSupervisor::retire_link() {
 void LinkSupervisor::disconnect() {
   ++attempts_;
   if (hooks_.down) hooks_.down();
+  handshake_->cancel();
   heartbeat_->cancel();
   watchdog_->cancel();
   reconnect_timer_->cancel();
@@ -222,8 +270,26 @@ void LinkSupervisor::set_status(LinkStatus next, std::string reason, std::int64_
 }
 
 std::string LinkSupervisor::down_reason() const {
-  return rejection_.empty() ? std::string(CONNECTION_LOST)
-                            : std::string(REJECTED_PREFIX) + rejection_;
+  if (!rejection_.empty()) return std::string(REJECTED_PREFIX) + rejection_;
+  return last_error_ ? error_reason(*last_error_) : std::string(CONNECTION_LOST);
+}
+
+// The first retry after a loss comes soon; while attempts keep failing the
+// delay doubles up to the longest one; a rejection waits long. Each is spread
+// by the jitter.
+std::chrono::milliseconds LinkSupervisor::next_delay() {
+  const LinkTiming& timing = options_.timing;
+  std::chrono::milliseconds base = timing.rejected_reconnect_delay;
+  if (!rejected_) {
+    base = timing.reconnect_delay;
+    for (unsigned i = 1; i < failures_ && base < timing.longest_reconnect_delay; ++i) base *= 2;
+    base = std::min(base, timing.longest_reconnect_delay);
+  }
+  const double draw = options_.random ? options_.random() : process_random();
+  const double factor =
+      1.0 - RECONNECT_JITTER + 2.0 * RECONNECT_JITTER * std::clamp(draw, 0.0, 1.0);
+  return std::chrono::milliseconds(
+      static_cast<std::int64_t>(static_cast<double>(base.count()) * factor));
 }
 
 void LinkSupervisor::log_error(std::string message) {
@@ -235,8 +301,10 @@ void LinkSupervisor::log_error(std::string message) {
 // ---- link events -----------------------------------------------------------
 
 void LinkSupervisor::on_open() {
+  handshake_->cancel();
   set_status(LinkStatus::connected);
-  reconnect_delay_ = options_.timing.reconnect_delay;
+  failures_ = 0;
+  rejected_ = false;
   start_heartbeat();
   write_log_entry(state_,
                   log_entry(CLOUD_CONNECTION, "success",
@@ -271,7 +339,7 @@ void LinkSupervisor::on_rejection(const std::string& text) {
   rejection_ = text;
   // The broker is expected to close the link; the close schedules the retry.
   set_status(LinkStatus::error, down_reason());
-  reconnect_delay_ = options_.timing.rejected_reconnect_delay;
+  rejected_ = true;
   log_error(text);
 }
 
@@ -290,15 +358,17 @@ void LinkSupervisor::on_error(const LinkError& error) {
 
 void LinkSupervisor::on_close(const std::string& reason) {
   if (hooks_.down) hooks_.down();
+  handshake_->cancel();
   heartbeat_->cancel();
   watchdog_->cancel();
   if (shutting_down_) return set_status(LinkStatus::disconnected);
+  ++failures_;
+  const std::chrono::milliseconds delay = next_delay();
   set_status(LinkStatus::disconnected, down_reason(),
-             clock_.now_epoch_ms() + static_cast<std::int64_t>(reconnect_delay_.count()));
+             clock_.now_epoch_ms() + static_cast<std::int64_t>(delay.count()));
   log_error("Connection closed: " +
             (reason.empty() ? std::string("No specific reason given") : reason));
-  reconnect_timer_->start(reconnect_delay_, false,
-                          [this] { connect_with_token(url_, client_id_, token_); });
+  reconnect_timer_->start(delay, false, [this] { connect_with_token(url_, client_id_, token_); });
 }
 
 void LinkSupervisor::start_heartbeat() {

@@ -1,11 +1,11 @@
 #pragma once
 // Supervision of the broker link: whether it should be open (the stored
 // credentials and printers), opening it, the retry after a loss (sooner) or a
-// rejection (later), the ping/pong watchdog, and the status a view shows with
-// its reason and retry time. Frames other than pings and refusals go to the
-// hooks. Timers and the time of day come from a LinkClock and connections
-// from a LinkFactory, so the supervision runs the same on a test's clock and
-// links as on GLib's.
+// rejection (later), backing off while attempts keep failing, the time limit
+// of an attempt, the ping/pong watchdog, and the status a view shows with its
+// reason (what went wrong, in a few words) and retry time. Frames other than pings and refusals go
+// to the hooks. Timers and the time of day come from a LinkClock and connections from a
+// LinkFactory, so the supervision runs the same on a test's clock and links as on GLib's.
 #include <glib.h>
 
 #include <chrono>
@@ -33,9 +33,22 @@ struct LinkTiming {
   std::chrono::milliseconds ping_interval{25000};
   // No frame at all this long after a ping closes the link.
   std::chrono::milliseconds pong_timeout{10000};
+  // The first retry after a loss; each further failed attempt doubles it, up
+  // to the longest delay.
   std::chrono::milliseconds reconnect_delay{5000};
+  std::chrono::milliseconds longest_reconnect_delay{60000};
   std::chrono::milliseconds rejected_reconnect_delay{60000};
+  // A connect and handshake not done by then count as a failed attempt:
+  // with the first retry it stays within 20 s.
+  std::chrono::milliseconds handshake_timeout{14000};
 };
+
+// Every retry delay is spread by up to this share either way, so clients
+// that lost the broker together do not all come back in the same second.
+inline constexpr double RECONNECT_JITTER = 0.2;
+
+// A uniform draw from [0, 1).
+using LinkRandom = std::function<double()>;
 
 // Opens one connection to `url` with these handlers.
 using LinkFactory =
@@ -50,6 +63,8 @@ struct LinkSupervisorOptions {
   std::string broker_url;
   // Named in the log entry of a link that ended on an oversized frame.
   std::size_t max_frame_bytes = 0;
+  // Spreads the retry delays; empty = a generator seeded once per process.
+  LinkRandom random = nullptr;
 };
 
 // Called on the main context.
@@ -107,6 +122,8 @@ class LinkSupervisor {
   void connect(const std::string& address, const std::string& client_id, const std::string& token);
   void retire_link();
   void set_status(LinkStatus next, std::string reason = {}, std::int64_t retry_at = 0);
+  std::chrono::milliseconds next_delay();
+  void on_handshake_timeout();
   std::string down_reason() const;
   void log_error(std::string message);
 
@@ -126,8 +143,10 @@ class LinkSupervisor {
 
   std::unique_ptr<LinkChannel> link_;
   std::vector<std::unique_ptr<LinkChannel>> retired_;  // detached, freed from the loop
-  std::unique_ptr<LinkTimer> reconnect_timer_, heartbeat_, watchdog_, retire_timer_;
-  std::chrono::milliseconds reconnect_delay_;
+  std::unique_ptr<LinkTimer> reconnect_timer_, heartbeat_, watchdog_, retire_timer_, handshake_;
+  // Closes since the link was last open (the loss included); they set the delay.
+  unsigned failures_ = 0;
+  bool rejected_ = false;  // since the link was last open: the long delay
   std::string url_, client_id_, token_;
   bool shutting_down_ = false;
   std::uint64_t attempts_ = 0;  // connection requests and stops so far

@@ -77,9 +77,13 @@ TEST(BrokerLinkErrors, KindOfAnError) {
   const std::vector<Case> cases = {
       {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, 0, LinkErrorKind::timeout},
       {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, 0, LinkErrorKind::refused},
-      {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, 0, LinkErrorKind::tls},
+      {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, 0, LinkErrorKind::certificate},
+      {G_TLS_ERROR, G_TLS_ERROR_HANDSHAKE, 0, LinkErrorKind::tls},
+      {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, 0, LinkErrorKind::host_not_found},
+      {G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, 0, LinkErrorKind::unreachable},
       {G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, 0, LinkErrorKind::closed_by_broker},
-      {G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND, 0, LinkErrorKind::other},
+      {G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND, 0, LinkErrorKind::host_not_found},
+      {G_IO_ERROR, G_IO_ERROR_NOT_FOUND, 0, LinkErrorKind::other},
       // The handshake's answer wins over the error it caused.
       {G_IO_ERROR, G_IO_ERROR_FAILED, 401, LinkErrorKind::http_status},
       // 101 is the upgrade itself, not a refusal.

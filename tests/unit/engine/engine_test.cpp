@@ -17,6 +17,7 @@
 #include "core/support/worker_pool.h"
 #include "support/fake_broker.h"
 #include "support/foundation_state.h"
+#include "support/printing_http_server.h"
 
 namespace hollin {
 namespace {
@@ -47,6 +48,8 @@ class EngineTest : public ::testing::Test {
                 .reconnect_delay = 50ms,
                 .rejected_reconnect_delay = 600ms};
     o.broker_url = broker_.url();
+    // The middle of the jitter's range: the retry delays as set.
+    o.link_random = [] { return 0.5; };
     o.journal_path = data_home_.root() / "jobs.json";
     // Each engine its own pool: a shutdown closes the pool it drained.
     o.workers = pools_.emplace_back(std::make_unique<WorkerPool>(4)).get();
@@ -365,16 +368,17 @@ TEST_F(EngineTest, OfflineStatusCarriesTheReasonAndTheRetryTime) {
   EXPECT_EQ(broker_.connections(), 3) << "the cancelled retry does not connect again";
 }
 
-TEST_F(EngineTest, AFailedAttemptReadsConnectionLost) {
+// A failed attempt's status names what libsoup reported, not a lost link.
+TEST_F(EngineTest, AFailedAttemptNamesItsCause) {
   auto o = options();
   o.broker_url = "ws://127.0.0.1:1/tq-broker/";
   auto engine = make_engine(std::move(o));
   engine->start();
   ASSERT_TRUE(run_until([&] { return engine->snapshot().retry_at_ms != 0; }));
-  EXPECT_EQ(engine->snapshot().reason, "Connection lost");
+  EXPECT_EQ(engine->snapshot().reason, "Connection refused");
   EXPECT_EQ(engine->snapshot().status, LinkStatus::disconnected);
   EXPECT_EQ(status_events(events_).at(1).dump(),
-            R"({"reason":"Connection lost","status":"error"})");
+            R"({"reason":"Connection refused","status":"error"})");
 }
 
 TEST_F(EngineTest, ReconnectNowRefusesWhenThereIsNothingToDo) {
@@ -587,6 +591,84 @@ TEST_F(EngineTest, AJournalTheDiskCannotTakeStillAnswersAndRemembers) {
   for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++times;
   EXPECT_EQ(times, 1u) << said;
   EXPECT_FALSE(std::filesystem::exists(data_home_.root() / "jobs.json"));
+}
+
+// In the lane of jobs that download: one runs (from a host that never
+// answers), one waits, a third is refused as busy, while a job in the other
+// lane prints. A stop answers the waiting one at once and the running one
+// once its time is up, and closes the link with 1000.
+TEST_F(EngineTest, BoundedJobsAreAllAnsweredOnAStop) {
+  SetDebugDir();
+  testing::HttpServer documents;
+  documents.on("/silent.pdf", testing::HttpReply{"", /*stall=*/true});
+  EngineOptions o = options();
+  o.job_queue = {.running = 1, .waiting = 1};
+  auto engine = make_engine(std::move(o));
+  engine->start();
+  ASSERT_TRUE(run_until([&] { return !broker_.frames_of("register").empty(); }));
+
+  auto slow_job = [&](int id) {
+    broker_.send(R"({"type":"print_job","job_id":)" + std::to_string(id) +
+                 R"(,"title":"Slow","content_type":"pdf_uri","content":")" +
+                 documents.url("/silent.pdf") + "\"}");
+  };
+  slow_job(1);
+  ASSERT_TRUE(run_until([&] { return documents.hits("/silent.pdf") == 1; }));
+  slow_job(2);
+  slow_job(3);
+  push_job("4", "Receipt", "RAW DATA");
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("print_status").size() == 2; }));
+  EXPECT_EQ(
+      sorted_statuses(),
+      (std::vector<std::string>{
+          R"({"type":"print_status","job_id":3,"status":"error","message":"The client is busy: too many jobs waiting"})",
+          R"({"type":"print_status","job_id":4,"status":"success","message":"Job 'Receipt' printed successfully on Simulated_A"})"}));
+
+  EXPECT_TRUE(engine->shutdown(200ms));
+  auto statuses = broker_.frames_of("print_status");
+  ASSERT_EQ(statuses.size(), 4u);
+  EXPECT_EQ(
+      std::vector<std::string>(statuses.begin() + 2, statuses.end()),
+      (std::vector<std::string>{
+          R"({"type":"print_status","job_id":2,"status":"error","message":"The client is shutting down"})",
+          R"({"type":"print_status","job_id":1,"status":"error","message":"Job 'Slow' failed on Simulated_A: The client is shutting down"})"}));
+  ASSERT_TRUE(run_until([&] { return !broker_.client_closes().empty(); }));
+  EXPECT_EQ(broker_.client_closes().at(0),
+            (std::pair<int, std::string>{1000, "Client shutting down"}));
+  EXPECT_EQ(printouts(), 1u);
+}
+
+// URL jobs do not reach this computer's own addresses, unless on the
+// service's own host (here the broker's, 127.0.0.1).
+TEST_F(EngineTest, UrlJobsReachTheNetworkOnly) {
+  SetDebugDir();
+  testing::HttpServer documents;
+  documents.on("/doc.pdf", testing::http_reply("200 OK", "%PDF-1.4\n%%EOF\n"));
+  auto engine = make_engine(options());
+  engine->start();
+  ASSERT_TRUE(run_until([&] { return !broker_.frames_of("register").empty(); }));
+  const std::string port = std::to_string(documents.port());
+  const std::vector<std::string> hosts = {"localhost", "127.0.0.2", "169.254.169.254", "[::1]"};
+  for (const std::string& host : hosts) {
+    broker_.send(R"({"type":"print_job","job_id":")" + host +
+                 R"(","title":"Local","content_type":"pdf_uri","content":"http://)" + host + ":" +
+                 port + R"(/doc.pdf"})");
+  }
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("print_status").size() == 4; }));
+  EXPECT_EQ(documents.hits("/doc.pdf"), 0);
+  for (const std::string& frame : broker_.frames_of("print_status")) {
+    auto status = parsed(frame);
+    EXPECT_EQ(status["status"], "error") << frame;
+    EXPECT_EQ(status["message"],
+              "Job 'Local' failed on Simulated_A: Failed to download PDF: address not allowed")
+        << frame;
+  }
+  broker_.send(
+      R"({"type":"print_job","job_id":5,"title":"Service","content_type":"pdf_uri","content":")" +
+      documents.url("/doc.pdf") + "\"}");
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("print_status").size() == 5; }));
+  EXPECT_EQ(parsed(broker_.frames_of("print_status").back())["status"], "success");
+  EXPECT_EQ(documents.hits("/doc.pdf"), 1);
 }
 
 TEST_F(EngineTest, OversizedFrameIsRefusedWithALogEntry) {

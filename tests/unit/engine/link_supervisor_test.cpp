@@ -26,7 +26,9 @@ constexpr std::int64_t START = 1'700'000'000'000;  // epoch ms the test clock st
 constexpr LinkTiming TIMING{.ping_interval = 25000ms,
                             .pong_timeout = 10000ms,
                             .reconnect_delay = 5000ms,
-                            .rejected_reconnect_delay = 60000ms};
+                            .longest_reconnect_delay = 60000ms,
+                            .rejected_reconnect_delay = 60000ms,
+                            .handshake_timeout = 15000ms};
 
 // Timers fire only inside advance(), in the order they fall due.
 class FakeClock final : public LinkClock {
@@ -159,7 +161,9 @@ class LinkSupervisorTest : public ::testing::Test {
                               .workers = &pool_,
                               .timing = TIMING,
                               .broker_url = "wss://broker.test/ws",
-                              .max_frame_bytes = 1024},
+                              .max_frame_bytes = 1024,
+                              // The middle of the range: no jitter, unless a test moves it.
+                              .random = [this] { return draw_; }},
         LinkSupervisorHooks{
             .connecting = [] {}, .opened = [] {}, .down = [] {}, .job = [](broker::PrintJob) {}});
   }
@@ -190,6 +194,7 @@ class LinkSupervisorTest : public ::testing::Test {
   std::vector<std::shared_ptr<LinkRecord>> links_;
   std::vector<std::string> statuses_;
   StatusChanged last_status_;
+  double draw_ = 0.5;
   std::unique_ptr<LinkSupervisor> supervisor_;
 };
 
@@ -347,6 +352,123 @@ TEST_F(LinkSupervisorTest, StopsQuietly) {
   clock_.advance(TIMING.rejected_reconnect_delay);
   EXPECT_EQ(links_.size(), 1u) << "no retry after a stop";
   EXPECT_EQ(log_lines().size(), logged);
+}
+
+// A broker that takes the connection and never answers the upgrade: the
+// attempt is given up after the time limit and ends like any failed attempt.
+TEST_F(LinkSupervisorTest, GivesUpAHandshakeThatIsNeverAnswered) {
+  supervisor_->decide();
+  ASSERT_EQ(links_.size(), 1u);
+  const std::size_t logged = log_lines().size();
+  clock_.advance(TIMING.handshake_timeout - 1ms);
+  EXPECT_EQ(supervisor_->status(), LinkStatus::connecting);
+  EXPECT_TRUE(links_[0]->close_requests.empty());
+  clock_.advance(1ms);
+  EXPECT_EQ(links_[0]->close_requests, std::vector<unsigned short>{1000});
+  EXPECT_TRUE(links_[0]->detached);
+  EXPECT_EQ(supervisor_->status(), LinkStatus::disconnected);
+  EXPECT_EQ(supervisor_->reason(), "Timed out");
+  EXPECT_EQ(supervisor_->retry_at_ms(), clock_.now_epoch_ms() + 5000);
+  const auto lines = log_lines();
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end()),
+      (std::vector<std::string>{"Cloud Connection | error | Connection error encountered on " +
+                                    endpoints::service().web_base,
+                                "Cloud Connection | error | Connection closed: No specific "
+                                "reason given"}));
+  clock_.advance(5000ms);
+  ASSERT_EQ(links_.size(), 2u) << "retried 20 s after the first attempt began";
+  // An answered handshake is not given up.
+  links_[1]->opened();
+  clock_.advance(TIMING.handshake_timeout);
+  EXPECT_TRUE(links_[1]->close_requests.empty());
+  EXPECT_EQ(supervisor_->status(), LinkStatus::connected);
+}
+
+// The delays after a loss and a run of failed attempts, for the lowest, the
+// middle and the highest draw of the jitter; an open link starts again at
+// the first delay, a rejection waits the long one.
+TEST_F(LinkSupervisorTest, BacksOffWhileAttemptsFailWithinTheJitter) {
+  const std::vector<std::int64_t> base = {5000,  10000, 20000, 40000, 60000,
+                                          60000, 60000, 60000, 60000, 60000};
+  struct Case {
+    double draw;
+    double factor;
+  };
+  for (const Case c : {Case{0.0, 0.8}, Case{0.5, 1.0}, Case{0.999999, 1.2}}) {
+    SCOPED_TRACE(c.draw);
+    fresh();
+    draw_ = c.draw;
+    LinkRecord& first = connected();
+    first.peer_closed("");
+    std::vector<std::int64_t> delays;
+    for (std::size_t failure = 0; failure < base.size(); ++failure) {
+      const std::int64_t delay = supervisor_->retry_at_ms() - clock_.now_epoch_ms();
+      delays.push_back(delay);
+      const std::size_t before = links_.size();
+      clock_.advance(std::chrono::milliseconds(delay));
+      ASSERT_EQ(links_.size(), before + 1);
+      links_.back()->failed({LinkErrorKind::refused, 0, "Connection refused"});
+      links_.back()->peer_closed("");
+    }
+    std::vector<std::int64_t> expected;
+    for (std::int64_t b : base)
+      expected.push_back(static_cast<std::int64_t>(static_cast<double>(b) * c.factor));
+    // The highest draw stays below 1: its delays may fall 1 ms short.
+    for (std::size_t i = 0; i < delays.size(); ++i)
+      EXPECT_NEAR(static_cast<double>(delays[i]), static_cast<double>(expected[i]), 1.0) << i;
+
+    // An open link, then a loss: the first delay again.
+    clock_.advance(std::chrono::milliseconds(supervisor_->retry_at_ms() - clock_.now_epoch_ms()));
+    links_.back()->opened();
+    links_.back()->peer_closed("");
+    EXPECT_NEAR(static_cast<double>(supervisor_->retry_at_ms() - clock_.now_epoch_ms()),
+                5000 * c.factor, 1.0);
+    // A rejection: the long delay, spread the same way.
+    clock_.advance(std::chrono::milliseconds(supervisor_->retry_at_ms() - clock_.now_epoch_ms()));
+    links_.back()->opened();
+    links_.back()->frame(R"({"type":"error","message":"Invalid token"})");
+    links_.back()->peer_closed("");
+    EXPECT_NEAR(static_cast<double>(supervisor_->retry_at_ms() - clock_.now_epoch_ms()),
+                60000 * c.factor, 1.0);
+  }
+}
+
+// The status names why an attempt failed; the log keeps its one text.
+TEST_F(LinkSupervisorTest, TheReasonNamesTheCause) {
+  struct Case {
+    LinkError error;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {{LinkErrorKind::certificate, 0, "Unacceptable TLS certificate"}, "Certificate not trusted"},
+      {{LinkErrorKind::tls, 0, "TLS handshake failed"}, "Secure connection failed"},
+      {{LinkErrorKind::timeout, 0, "Socket I/O timed out"}, "Timed out"},
+      {{LinkErrorKind::http_status, 503, "Service Unavailable"}, "HTTP 503"},
+      {{LinkErrorKind::refused, 0, "Could not connect: Connection refused"}, "Connection refused"},
+      {{LinkErrorKind::host_not_found, 0, "Name or service not known"}, "Host not found"},
+      {{LinkErrorKind::unreachable, 0, "Network is unreachable"}, "Network unreachable"},
+      {{LinkErrorKind::closed_by_broker, 0, "Connection reset"}, "Connection lost"},
+      {{LinkErrorKind::other, 0, "Unexpected"}, "Connection lost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    fresh();
+    supervisor_->decide();
+    links_[0]->failed(c.error);
+    EXPECT_EQ(supervisor_->status(), LinkStatus::error);
+    EXPECT_EQ(supervisor_->reason(), c.reason);
+    links_[0]->peer_closed("");
+    EXPECT_EQ(last_status_.reason, c.reason);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "Cloud Connection | error | Connection error encountered on " +
+                                   endpoints::service().web_base,
+                               "Cloud Connection | error | Connection closed: No specific "
+                               "reason given"}));
+    // The next attempt starts without a reason.
+    clock_.advance(TIMING.reconnect_delay);
+    EXPECT_EQ(supervisor_->reason(), "");
+  }
 }
 
 }  // namespace

@@ -164,6 +164,64 @@ TEST_F(Download, AddressesOtherThanHttpAreRefused) {
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{});
 }
 
+// With only the network allowed, this computer's own addresses are refused
+// on every hop, unless the URL names the trusted host; nothing reaches the
+// server then, and the text gives nothing away about the address.
+TEST_F(Download, OnlyTheNetworkWhenAsked) {
+  server_.on("/doc.pdf", http_reply("200 OK", PDF));
+  server_.on("/png", http_reply("200 OK", PNG));
+  const std::string elsewhere = "http://localhost:" + std::to_string(server_.port()) + "/doc.pdf";
+  server_.on("/away", http_reply("302 Found", "", "Location: " + elsewhere + "\r\n"));
+  struct Case {
+    std::string path;
+    DocumentKind kind;
+    std::string trusted_host;
+    std::string expected;
+    int document_hits;  // of /doc.pdf, counted across the cases
+  };
+  const std::vector<Case> cases = {
+      {"/doc.pdf", DocumentKind::pdf, "", "error:Failed to download PDF: address not allowed", 0},
+      {"/png", DocumentKind::image, "192.0.2.1",
+       "error:Failed to download image: address not allowed", 0},
+      {"/doc.pdf", DocumentKind::pdf, "127.0.0.1", "ok:hollin_raw_job_7_P.pdf:" + PDF, 1},
+      {"/png", DocumentKind::image, "127.0.0.1", "ok:hollin_raw_job_7_P.png:" + PNG, 1},
+      // A redirect from the trusted host to another name of this computer.
+      {"/away", DocumentKind::pdf, "127.0.0.1", "error:Failed to download PDF: address not allowed",
+       1},
+  };
+  for (const Case& c : cases) {
+    DownloadLimits limits = SHORT;
+    limits.network_only = true;
+    limits.trusted_host = c.trusted_host;
+    EXPECT_EQ(fetch(c.path, c.kind, limits), c.expected) << c.path << " " << c.trusted_host;
+    EXPECT_EQ(server_.hits("/doc.pdf"), c.document_hits) << c.path << " " << c.trusted_host;
+  }
+}
+
+// A host that trickles bytes passes the speed limit but not the overall one,
+// and a stop ends a transfer that would otherwise go on.
+TEST_F(Download, EndsOnTheOverallLimitAndOnAStop) {
+  HttpReply trickle =
+      http_reply("200 OK", "%PDF-1.4\n" + std::string(400, 't'));  // 1 byte / 100 ms: 40 s
+  trickle.piece = 1;
+  trickle.pause = std::chrono::milliseconds(100);
+  server_.on("/trickle.pdf", trickle);
+  server_.on("/silent", HttpReply{"", /*stall=*/true});
+
+  DownloadLimits overall = SHORT;
+  overall.total_time = std::chrono::seconds(2);
+  const std::string ended = fetch("/trickle.pdf", DocumentKind::pdf, overall);
+  EXPECT_TRUE(ended.starts_with("error:Failed to read PDF response bytes: Operation timed out"))
+      << ended;
+
+  std::atomic<bool> stop{true};
+  DownloadLimits stopped{std::chrono::milliseconds(2000), 1, std::chrono::seconds(60)};
+  stopped.stop = &stop;
+  EXPECT_EQ(fetch("/silent", DocumentKind::pdf, stopped), "error:The client is shutting down");
+  EXPECT_EQ(fetch("/trickle.pdf", DocumentKind::image, stopped),
+            "error:The client is shutting down");
+}
+
 TEST_F(Download, RefusedConnectionIsADownloadFailure) {
   int port = 0;
   {
