@@ -5,7 +5,7 @@ BUILD_DIR := build
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build run test bench fuzz sanitize release-build package package-test \
-	package-arm64 format clean
+	package-arm64 package-test-arm64 format clean
 
 all: build
 
@@ -82,6 +82,12 @@ package-arm64:
 	  -DCMAKE_BUILD_TYPE=Release -DHOLLIN_BUILD_APP=OFF -DHOLLIN_BUILD_TESTS=OFF \
 	  -DHOLLIN_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(ARM64_DIR) -j $(JOBS) --target package
+
+# The arm64 .deb's fields, and its program under qemu-user through part of
+# the agent's end-to-end suite. Not in `make test`: it needs the arm64
+# packages above.
+package-test-arm64: package-arm64
+	scripts/package-test-arm64 $(ARM64_DIR)/package
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
