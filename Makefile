@@ -4,7 +4,8 @@ PRESET ?= default
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz sanitize release-build package package-test format clean
+.PHONY: all deps configure build run test bench fuzz sanitize release-build package package-test \
+	package-arm64 package-test-arm64 format clean
 
 all: build
 
@@ -70,8 +71,26 @@ package: build
 package-test: package
 	scripts/package-test $(BUILD_DIR)/package
 
+# hollin-agent for arm64 (a Raspberry Pi), cross-built with Debian's
+# multiarch toolchain and libraries (cmake/toolchain-arm64.cmake):
+# build-arm64/package/hollin-agent_<version>_arm64.deb. The desktop app is
+# not built for arm64.
+ARM64_DIR := build-arm64
+package-arm64:
+	scripts/install-deps --arm64
+	cmake -S . -B $(ARM64_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DHOLLIN_BUILD_APP=OFF -DHOLLIN_BUILD_TESTS=OFF \
+	  -DHOLLIN_BUILD_BENCH=OFF >/dev/null
+	cmake --build $(ARM64_DIR) -j $(JOBS) --target package
+
+# The arm64 .deb's fields, and its program under qemu-user through part of
+# the agent's end-to-end suite. Not in `make test`: it needs the arm64
+# packages above.
+package-test-arm64: package-arm64
+	scripts/package-test-arm64 $(ARM64_DIR)/package
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ARM64_DIR)
