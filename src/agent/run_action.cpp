@@ -15,9 +15,11 @@
 
 #include "agent/actions.h"
 #include "agent/agent.h"
+#include "agent/run_output.h"
 #include "agent/service_notify.h"
 #include "agent/shared_state.h"
 #include "core/engine/engine.h"
+#include "core/state/log_entry_kind.h"
 #include "core/support/console.h"
 #include "core/support/glib_ptr.h"
 #include "hollin/version.h"
@@ -25,10 +27,27 @@
 namespace hollin::agent {
 namespace {
 
-// One event, one line: error_line writes a line break or other control
-// character in a text from the broker (a job's title, a close reason) as an
-// escape, so nobody can add lines of their own to the journal.
-void event_line(std::string_view text) { error_line(text); }
+// One event, one line, with the priority the journal files it under (or the
+// time, on a terminal): RunOutput writes through error_line, which escapes a
+// line break or other control character in a text from the broker (a job's
+// title, a close reason), so nobody can add lines of their own.
+const RunOutput& output() {
+  static const RunOutput out = RunOutput::for_stderr();
+  return out;
+}
+
+void event_line(Priority priority, std::string_view text) { output().line(priority, text); }
+
+// A failed job is an error; a link or scan problem a warning.
+Priority priority_of(const PrintLog& entry) {
+  if (entry.status != "error") return Priority::info;
+  return log_entry_kind(entry) == LogEntryKind::job ? Priority::error : Priority::warning;
+}
+
+// A job's answer whose text is not "Job '…' …" was never logged (a job
+// without an id, a busy or stopping client): its event line is the only one.
+// The others are the log entries of its printers, one line each.
+bool outcome_is_logged(std::string_view message) { return message.starts_with("Job '"); }
 
 // A GLib source id removed when the scope ends.
 class Source {
@@ -76,8 +95,8 @@ class LogFollower {
       }
     }
     for (auto it = start; it != logs.end(); ++it) {
-      event_line("log: " + it->status + ": " + it->order_number + " (" + it->printer_name +
-                 "): " + it->message);
+      event_line(priority_of(*it), "log: " + it->status + ": " + it->order_number + " (" +
+                                       it->printer_name + "): " + it->message);
     }
     if (!logs.empty()) last_ = logs.back();
   }
@@ -143,15 +162,15 @@ int run() {
   auto state = load_shared_state();
   auto settings = state->with_lock([](AppState& s) { return s.settings; });
   if (!settings) {
-    error_line(settings.error());
+    event_line(Priority::error, settings.error());
     return EXIT_FAILED;
   }
   if (settings->broker_client_id.empty()) {
-    error_line("Not signed in: sign in with hollin-agent login first");
+    event_line(Priority::error, "Not signed in: sign in with hollin-agent login first");
     return EXIT_FAILED;
   }
   if (settings->selected_printers.empty()) {
-    error_line("No printer selected: choose one with hollin-agent select NAME");
+    event_line(Priority::error, "No printer selected: choose one with hollin-agent select NAME");
     return EXIT_FAILED;
   }
 
@@ -175,40 +194,48 @@ int run() {
           using E = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<E, StatusChanged>) {
             std::string status(to_string(e.status));
-            event_line("link: " + status);
-            notify_status("link " + status + (e.reason.empty() ? "" : ": " + e.reason));
+            const std::string reason = e.reason.empty() ? "" : ": " + e.reason;
+            const bool trouble = e.status == LinkStatus::error ||
+                                 (e.status == LinkStatus::disconnected && !e.reason.empty());
+            event_line(trouble ? Priority::warning : Priority::info, "link: " + status + reason);
+            notify_status("link " + status + reason);
             // Ready once the link is up or its first attempt has failed.
             if (e.status != LinkStatus::connecting) send_ready_once(session);
           } else if constexpr (std::is_same_v<E, Rejected>) {
-            event_line("rejected: " + e.message);
+            event_line(Priority::warning, "rejected: " + e.message);
           } else if constexpr (std::is_same_v<E, JobReceived>) {
-            event_line("job received: " + e.title);
+            event_line(Priority::info, "job received: " + e.title);
           } else if constexpr (std::is_same_v<E, JobFinished>) {
-            event_line(std::string("job ") + (e.success ? "success" : "error") + ": " + e.title +
-                       ": " + e.message);
+            if (!outcome_is_logged(e.message)) {
+              event_line(e.success ? Priority::info : Priority::error,
+                         std::string("job ") + (e.success ? "success" : "error") + ": " + e.title +
+                             ": " + e.message);
+            }
           }
-          // The feed's lines say the same as the lines above, and a followed
-          // job's trouble is its log entry's line, written above.
+          // The feed's lines say the same as the lines above, and a job's
+          // outcome on each printer, or its trouble later, is its log
+          // entry's line.
         },
         event);
   });
-  event_line("hollin-agent " HOLLIN_VERSION " started; signed in as " + settings->broker_client_id);
+  event_line(Priority::info,
+             "hollin-agent " HOLLIN_VERSION " started; signed in as " + settings->broker_client_id);
   engine.start();
   if (engine.snapshot().status != LinkStatus::connecting) send_ready_once(session);
 
   g_main_loop_run(loop.get());
 
   notify_stopping();
-  error_line("stopping: closing the link and finishing running jobs");
+  event_line(Priority::info, "stopping: closing the link and finishing running jobs");
   bool clean = engine.shutdown(STOP_BOUND);
   log.write_new_entries();
   if (!clean) {
-    error_line("stopped with jobs still running after 30 s");
+    event_line(Priority::warning, "stopped with jobs still running after 30 s");
     // Those jobs still use the state until the process ends.
     (void)state.release();
     return EXIT_FAILED;
   }
-  error_line("stopped");
+  event_line(Priority::info, "stopped");
   return EXIT_OK;
 }
 
