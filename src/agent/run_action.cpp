@@ -199,6 +199,8 @@ int run() {
                                  (e.status == LinkStatus::disconnected && !e.reason.empty());
             event_line(trouble ? Priority::warning : Priority::info, "link: " + status + reason);
             notify_status("link " + status + reason);
+            // For `status`, which reads it beside the holder's name.
+            lock->publish_link(status + reason);
             // Ready once the link is up or its first attempt has failed.
             if (e.status != LinkStatus::connecting) send_ready_once(session);
           } else if constexpr (std::is_same_v<E, Rejected>) {

@@ -24,11 +24,21 @@ bool is_link_event(const PrintLog& e) {
   return log_entry_kind(e) == LogEntryKind::connection && e.order_number == CLOUD_CONNECTION;
 }
 
-// "online" while a holder runs and its last connection entry is the link's
-// opening; "offline" while it runs otherwise; "stopped" without a holder.
+// "online" while a holder runs with its link connected; "offline" while it
+// runs otherwise; "stopped" without a holder. A holder that publishes its
+// link's state is taken at its word; an older one by its last connection
+// entry.
 std::string link_state(const std::optional<LockHolder>& holder, const PrintLog* last_event) {
   if (!holder) return "stopped";
+  if (!holder->link.empty()) return holder->link == "connected" ? "online" : "offline";
   return last_event != nullptr && last_event->status == "success" ? "online" : "offline";
+}
+
+// The cause the holder gave for a link that is not up ("Timed out"), or "".
+std::string link_reason(const std::optional<LockHolder>& holder) {
+  if (!holder) return "";
+  auto colon = holder->link.find(": ");
+  return colon == std::string::npos ? "" : holder->link.substr(colon + 2);
 }
 
 }  // namespace
@@ -53,6 +63,7 @@ int status(bool json) {
   std::vector<PrintLog> recent(logs.end() - std::min(logs.size(), RECENT_ENTRIES), logs.end());
   const bool signed_in = !settings.broker_client_id.empty();
   const std::string link = link_state(holder, last_event);
+  const std::string reason = link == "offline" ? link_reason(holder) : "";
   // As `systemctl is-active` answers: 0 only when printing can happen.
   const int outcome = link == "online" ? EXIT_OK : EXIT_NOT_RUNNING;
 
@@ -63,6 +74,7 @@ int status(bool json) {
     out["selected_printers"] = settings.selected_printers;
     out["holder"] = holder ? Json{{"program", holder->program}, {"pid", holder->pid}} : Json();
     out["link"] = link;
+    out["link_reason"] = reason.empty() ? Json() : Json(reason);
     out["last_connection_event"] = last_event ? entry_json(*last_event) : Json();
     Json entries = Json::array();
     for (const auto& e : recent) entries.push_back(entry_json(e));
@@ -80,7 +92,8 @@ int status(bool json) {
   }
   console_line("Printers:         " +
                (selection.empty() ? std::string("(none selected)") : selection));
-  console_line("Link:             " + link + (holder ? ", held by " + describe(*holder) : ""));
+  console_line("Link:             " + link + (reason.empty() ? "" : " (" + reason + ")") +
+               (holder ? ", held by " + describe(*holder) : ""));
   console_line("Last connection:  " + (last_event ? log_line(*last_event) : std::string("(none)")));
   console_line("Recent log:" + std::string(recent.empty() ? " (empty)" : ""));
   for (const auto& e : recent) console_line("  " + log_line(e));

@@ -43,6 +43,11 @@ void start_engine(Shell& shell) {
   };
   shell.engine = std::make_unique<Engine>(*shell.state, std::move(options));
   shell.engine->subscribe([&shell](const EngineEvent& event) {
+    // hollin-agent status reads the link's state beside the lock holder's name.
+    if (const auto* status = std::get_if<StatusChanged>(&event); status && shell.instance_lock) {
+      shell.instance_lock->publish_link(std::string(to_string(status->status)) +
+                                        (status->reason.empty() ? "" : ": " + status->reason));
+    }
     auto [name, payload] = to_json(event);
     emit_to_page(shell, name, std::move(payload));
   });

@@ -51,29 +51,40 @@ LockHolder read_holder(int fd) {
   LockHolder holder;
   if (n <= 0) return holder;
   std::string_view text(buf, static_cast<std::size_t>(n));
-  if (auto end = text.find('\n'); end != std::string_view::npos) text = text.substr(0, end);
+  if (auto end = text.find('\n'); end != std::string_view::npos) {
+    // A second line is the link's state; one cut short by a write in
+    // progress is left out.
+    std::string_view rest = text.substr(end + 1);
+    if (auto line_end = rest.find('\n'); line_end != std::string_view::npos) {
+      holder.link = std::string(rest.substr(0, line_end));
+    }
+    text = text.substr(0, end);
+  }
   auto blank = text.rfind(' ');
-  if (blank == std::string_view::npos) return holder;
+  if (blank == std::string_view::npos) return LockHolder{};
   long pid = 0;
   auto digits = text.substr(blank + 1);
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (ec != std::errc() || ptr != digits.data() + digits.size() || pid <= 0) return holder;
+  if (ec != std::errc() || ptr != digits.data() + digits.size() || pid <= 0) return LockHolder{};
   holder.program = std::string(text.substr(0, blank));
   holder.pid = pid;
   return holder;
 }
 
-bool write_holder(int fd, std::string_view program) {
-  std::string line = std::string(program) + " " + std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) != 0) return false;
+// "<program> <pid>\n", then the link's state as a second line when given.
+// Written over the old content, then cut to length: the first line, the
+// same bytes each time, never reads short to someone reading meanwhile.
+bool write_holder(int fd, std::string_view program, std::string_view link = {}) {
+  std::string text = std::string(program) + " " + std::to_string(::getpid()) + "\n";
+  if (!link.empty()) text += std::string(link) + "\n";
   std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::pwrite(fd, line.data() + done, line.size() - done, static_cast<off_t>(done));
+  while (done < text.size()) {
+    ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  return ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
 LockRefusal failure(const std::filesystem::path& path, int err) {
@@ -93,7 +104,7 @@ std::expected<InstanceLock, LockRefusal> InstanceLock::acquire(const std::filesy
                                                                std::string_view program) {
   int fd = open_lock_file(path, O_RDWR | O_CREAT);
   if (fd < 0) return std::unexpected(failure(path, errno));
-  InstanceLock held(fd);  // closes the file on every path below
+  InstanceLock held(fd, std::string(program));  // closes the file on every path below
   for (int attempt = 1;; ++attempt) {
     if (lock(fd, LOCK_EX) == 0) break;
     int err = errno;
@@ -110,15 +121,28 @@ std::expected<InstanceLock, LockRefusal> InstanceLock::acquire(const std::filesy
   return held;
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : fd_(other.fd_), program_(std::move(other.program_)) {
+  other.fd_ = -1;
+}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
+    program_ = std::move(other.program_);
     other.fd_ = -1;
   }
   return *this;
+}
+
+void InstanceLock::publish_link(std::string_view link) {
+  // One line of its own whatever the text holds.
+  std::string line(link);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  if (fd_ >= 0) (void)write_holder(fd_, program_, line);
 }
 
 InstanceLock::~InstanceLock() {

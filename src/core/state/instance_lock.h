@@ -18,6 +18,9 @@ std::filesystem::path instance_lock_path();
 struct LockHolder {
   std::string program;  // "" when the holder had not written its name yet
   long pid = 0;
+  // The holder's broker link as it last published it ("connected",
+  // "error: Timed out"); "" when it has published nothing.
+  std::string link;
   bool operator==(const LockHolder&) const = default;
 };
 
@@ -45,9 +48,15 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
   ~InstanceLock();
 
+  // Writes the link's state beside the holder's name, for `status` to read
+  // without talking to this process. Best effort: a failed write leaves the
+  // last one.
+  void publish_link(std::string_view link);
+
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
+  explicit InstanceLock(int fd, std::string program) : fd_(fd), program_(std::move(program)) {}
   int fd_ = -1;
+  std::string program_;
 };
 
 // Who holds the lock at `path` right now; nullopt when nobody does (or the

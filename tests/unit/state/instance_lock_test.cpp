@@ -83,6 +83,23 @@ TEST(InstanceLock, HolderWritesItsNameAndPidOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The holder's link state rides on a second line, rewritten in place: the
+// first line never changes, and a shorter state leaves nothing behind.
+TEST(InstanceLock, HolderPublishesItsLinkOnASecondLine) {
+  TempDataHome home;
+  auto lock = InstanceLock::acquire(instance_lock_path(), "hollin-agent");
+  ASSERT_TRUE(lock.has_value()) << lock.error().message;
+  const std::string first = "hollin-agent " + std::to_string(::getpid()) + "\n";
+  lock->publish_link("disconnected: Connection refused");
+  EXPECT_EQ(test::read_file(instance_lock_path()), first + "disconnected: Connection refused\n");
+  EXPECT_EQ(current_holder(instance_lock_path()),
+            (LockHolder{"hollin-agent", ::getpid(), "disconnected: Connection refused"}));
+  lock->publish_link("connected");
+  EXPECT_EQ(test::read_file(instance_lock_path()), first + "connected\n");
+  lock->publish_link("error: two\nlines");
+  EXPECT_EQ(current_holder(instance_lock_path())->link, "error: two lines");
+}
+
 TEST(InstanceLock, SecondTakerInAnotherProcessIsToldWhoHoldsIt) {
   TempDataHome home;
   ChildHolder child(instance_lock_path(), "hollin-agent");
@@ -90,7 +107,7 @@ TEST(InstanceLock, SecondTakerInAnotherProcessIsToldWhoHoldsIt) {
 
   auto second = InstanceLock::acquire(instance_lock_path(), "hollin-app");
   ASSERT_FALSE(second.has_value());
-  LockHolder expected{"hollin-agent", child.pid()};
+  LockHolder expected{"hollin-agent", child.pid(), ""};
   EXPECT_EQ(second.error().holder, expected);
   EXPECT_EQ(second.error().message, "Another Hollin instance is running: hollin-agent (pid " +
                                         std::to_string(child.pid()) + ")");
@@ -154,7 +171,9 @@ TEST(InstanceLock, HolderLinesThatCannotBeReadNameAnUnknownProgram) {
       {"hollin-agent\n", {}},
       {"hollin-agent x12\n", {}},
       {"hollin-agent -3\n", {}},
-      {"my program 77\nextra\n", {"my program", 77}},
+      {"my program 77\nextra\n", {"my program", 77, "extra"}},
+      // A second line still being written is left out.
+      {"my program 77\nconnec", {"my program", 77, ""}},
   };
   for (const auto& row : rows) {
     TempDataHome home;
