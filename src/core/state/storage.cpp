@@ -125,11 +125,12 @@ std::unique_ptr<AppStateWrapper> AppStateWrapper::load(std::shared_ptr<SecretSto
     if (text) json = parse_strict(*text);
     if (json) parsed = app_state_from_json(*json);
     if (!text) {
-      report("Error reading settings: ", text.error());
+      report("Error reading settings: ", text.error() + " (" + path.string() + ")");
       rejected = true;
     } else if (!parsed) {
-      report("Error parsing settings: ",
-             without_quoted_input(json ? parsed.error() : json.error()));
+      report(
+          "Error parsing settings: ",
+          without_quoted_input(json ? parsed.error() : json.error()) + " (" + path.string() + ")");
       rejected = true;
     } else {
       state = std::move(*parsed);

@@ -117,6 +117,12 @@ TEST(StorageLoad, MissingFileIsSilentDefaultAndFirstSaveCreatesIt) {
   EXPECT_EQ(app_dir_names(home), std::vector<std::string>{"settings.json"});
 }
 
+// A load's stderr line ends naming the file it is about.
+std::string naming_the_file(std::string line, const TempDataHome& home) {
+  line.pop_back();
+  return line + " (" + home.settings_path().string() + ")\n";
+}
+
 struct BadFile {
   const char* name;
   std::string text;
@@ -131,7 +137,7 @@ TEST_P(StorageRejects, LoadsDefaultsAndKeepsTheFileAside) {
   TempDataHome home;
   home.write_settings(GetParam().text);
   auto [w, err] = load_capturing();
-  EXPECT_EQ(err, GetParam().stderr_line);
+  EXPECT_EQ(err, naming_the_file(GetParam().stderr_line, home));
   EXPECT_EQ(state_of(*w), AppState{});
   EXPECT_EQ(home.read_settings(), GetParam().text);
 
@@ -288,7 +294,7 @@ TEST(StorageSave, DirectoryInPlaceOfTheFile) {
   TempDataHome home;
   std::filesystem::create_directories(home.settings_path());
   auto [w, err] = load_capturing();
-  EXPECT_EQ(err, "Error reading settings: Is a directory\n");
+  EXPECT_EQ(err, naming_the_file("Error reading settings: Is a directory\n", home));
   auto saved = w->save();
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Failed to write settings: Is a directory");
@@ -303,7 +309,7 @@ TEST(StorageLoad, FifoInPlaceOfTheFileIsRefusedWithoutBlocking) {
   std::filesystem::create_directories(home.app_dir());
   ASSERT_EQ(::mkfifo(home.settings_path().c_str(), 0600), 0);
   auto [w, err] = load_capturing();
-  EXPECT_EQ(err, "Error reading settings: not a regular file\n");
+  EXPECT_EQ(err, naming_the_file("Error reading settings: not a regular file\n", home));
   EXPECT_EQ(state_of(*w), AppState{});
   ASSERT_TRUE(w->save());
   EXPECT_EQ(home.read_settings(), DEFAULT_TEXT);
@@ -360,9 +366,8 @@ TEST(StorageSave, UnreadableFileInAReadOnlyDirectory) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(report,
-            "Error reading settings: Permission denied\n"
-            "Failed to write settings: Permission denied\n");
+  EXPECT_EQ(report, naming_the_file("Error reading settings: Permission denied\n", home) +
+                        "Failed to write settings: Permission denied\n");
   ::chmod(home.app_dir().c_str(), 0700);
   ::chmod(home.settings_path().c_str(), 0600);
   EXPECT_EQ(home.read_settings(), DEFAULT_TEXT);
