@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/state/atomic_file.h"
 #include "core/state/models.h"
 #include "core/state/storage.h"
 #include "core/support/console.h"
+#include "core/support/fd.h"
 
 namespace hollin {
 namespace {
@@ -129,15 +128,17 @@ std::filesystem::path JobJournal::default_path() {
 
 JobJournal JobJournal::load(std::filesystem::path path, Clock clock) {
   JobJournal journal(std::move(path), std::move(clock));
-  std::ifstream in(journal.path_, std::ios::binary);
-  if (!in) return journal;  // no journal yet
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto entries = parse_entries(text.str());
+  // A FIFO or device there is refused without a read that could block.
+  auto text = read_regular_file(journal.path_);
+  if (!text && text.error() == errno_text(ENOENT)) return journal;  // no journal yet
+  std::expected<Contents, std::string> entries = std::unexpected(text ? "" : text.error());
+  if (text) entries = parse_entries(*text);
   if (!entries) {
     error_line("Error reading the job journal " + journal.path_.string() + ": " + entries.error());
+    // Set aside, so the next write neither loses it nor opens what is there.
     std::error_code ec;
-    std::filesystem::rename(journal.path_, journal.path_.string() + ".bad", ec);
+    if (!std::filesystem::is_directory(journal.path_, ec))
+      std::filesystem::rename(journal.path_, journal.path_.string() + ".bad", ec);
     return journal;
   }
   journal.entries_ = std::move(entries->entries);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,20 @@ TEST_F(JobJournalTest, AnUnreadableJournalIsSetAsideNotLost) {
 }
 
 // A writer killed at any moment leaves the old or the new journal, whole.
+// A FIFO would block a reader until some writer came: it is refused at once
+// and moved aside, so the first write makes a journal of its own.
+TEST_F(JobJournalTest, AFifoInPlaceOfTheJournalIsSetAsideWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
+  auto journal = JobJournal::load(path());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Error reading the job journal " + path().string() + ": not a regular file\n");
+  EXPECT_TRUE(journal.entries().empty());
+  EXPECT_TRUE(fs::is_fifo(path().string() + ".bad"));
+  ASSERT_TRUE(journal.record({"1", "success", "ok", 0}));
+  EXPECT_TRUE(fs::is_regular_file(path()));
+}
+
 TEST_F(JobJournalTest, SurvivesASigkillMidWrite) {
   for (int round = 0; round < 5; ++round) {
     fs::remove(path());
