@@ -7,6 +7,7 @@ import datetime
 import json
 import os
 import pty
+import re
 import select
 import signal
 import socket
@@ -279,7 +280,8 @@ class Status(AgentCase):
     def test_signed_out_and_stopped(self):
         self.assertEqual(self.home.status(), {
             "signed_in": False, "client_id": "", "selected_printers": [], "holder": None,
-            "link": "stopped", "last_connection_event": None, "recent_logs": []})
+            "link": "stopped", "link_reason": None, "last_connection_event": None,
+            "recent_logs": []})
         code, out, err = self.home.agent("status")
         self.assertEqual((code, err), (3, ""))
         self.assertEqual(out.splitlines(), [
@@ -384,7 +386,11 @@ class Run(AgentCase):
             ("Kitchen_Receipt", "image/png", png),
             ("Kitchen_Receipt", "image/png", png),
             ("Kitchen_Receipt", "application/vnd.cups-raw", raw)])
-        self.home.wait_line(proc, "job success: Order #5")
+        self.home.wait_line(proc, "log: success: Order #5 (Kitchen Receipt)")
+        # One line per outcome: the log entry's, not a second copy.
+        self.assertEqual([l for l in self.home.lines(proc) if "Order #6" in l and "failed" in l],
+                         [f"log: error: Order #6 ({COUNTER}): Job 'Order #6' failed on {COUNTER}: "
+                          f"{HTML_REFUSAL}"])
 
         # A title with a line break stays on its one line.
         report = self.service.push_job(conn, "a-7", "Evil\nlog: success: forged", "raw_base64",
@@ -510,6 +516,37 @@ class Run(AgentCase):
                          [("Counter_Laser", "application/pdf")])
         self.assertEqual(self.home.stop_run(proc), 0)
 
+    def test_lines_carry_their_priority_when_stderr_is_the_journal(self):
+        # systemd names the stream it connected in JOURNAL_STREAM ("dev:inode").
+        self.home.sign_in((COUNTER,))
+        err_path = self.home.root / "run" / "journal.err"
+        err_path.write_text("")
+        st = os.stat(err_path)
+        before = len(self.service.connections())
+        proc = self.home.start_run(self.home.env(JOURNAL_STREAM=f"{st.st_dev}:{st.st_ino}"),
+                                   name="journal")
+        conn = self.service.wait_for_connection(before + 1, timeout=20)
+        self.service.wait_for_frame(conn, "register", timeout=20)
+        self.service.push_job(conn, "p-1", "Order #61", "html", "<p>x</p>", COUNTER)
+        self.service.push_job(conn, "p-2", "Order #62", "raw_base64",
+                              base64.b64encode(b"x").decode(), "Simulated_Front")
+        self.service.send(conn, {"type": "print_job", "title": "No id",
+                                 "content_type": "raw_base64", "content": "eA=="})
+        self.home.wait_line(proc, "Order #62 (Simulated_Front)")
+        self.home.wait_line(proc, "No id: Invalid print job: missing job_id")
+        self.assertEqual(self.home.stop_run(proc), 0)
+        lines = self.home.lines(proc)
+        self.assertTrue(all(re.match(r"<[346]>", l) for l in lines), lines)
+        self.assertIn("<6>link: connected", lines)
+        self.assertIn(f"<3>log: error: Order #61 ({COUNTER}): Job 'Order #61' failed on {COUNTER}: "
+                      f"{HTML_REFUSAL}", lines)
+        self.assertIn("<6>log: success: Order #62 (Simulated_Front): Job 'Order #62' printed "
+                      "successfully on Simulated_Front", lines)
+        self.assertIn("<3>job error: No id: Invalid print job: missing job_id", lines)
+        # Received, then failed: two lines, no second copy of the outcome.
+        self.assertEqual(len([l for l in lines if "Order #61" in l]), 2, lines)
+        self.assertEqual(lines[-1], "<6>stopped")
+
     def test_a_second_run_is_refused_while_one_runs(self):
         proc, _, _ = self.start_signed_in()
         refusal = (f"Another Hollin instance is running: hollin-agent (pid {proc.pid}); stop it "
@@ -607,8 +644,13 @@ class Link(AgentCase):
         self.service.wait_for_close(rejected)
         self.home.wait_line(proc, "rejected: Invalid client credentials.")
         # Running but offline: status says so in its exit code too.
-        self.assertEqual(self.home.status()["link"], "offline")
-        self.assertEqual(self.home.agent("status")[0], 3)
+        status = self.home.status()
+        self.assertEqual((status["link"], status["link_reason"]),
+                         ("offline", "Rejected: Invalid client credentials."))
+        code, out, _ = self.home.agent("status")
+        self.assertEqual(code, 3)
+        self.assertIn(f"Link:             offline (Rejected: Invalid client credentials.), held by "
+                      f"hollin-agent (pid {proc.pid})", out.splitlines())
         self.service.account.socket_token = "tok-e2e-7f3a"
         conn, gap = self.next_connection(rejected)
         self.assertTrue(47 <= gap <= 78, gap)
