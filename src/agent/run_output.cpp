@@ -5,9 +5,9 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
+#include "core/state/storage.h"
 #include "core/support/console.h"
 
 namespace hollin::agent {
@@ -33,15 +33,6 @@ bool stderr_is_journal() {
          static_cast<unsigned long long>(st.st_ino) == ino;
 }
 
-std::string local_time_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[32];
-  std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-  return std::string(buffer, n);
-}
-
 }  // namespace
 
 RunOutput RunOutput::for_stderr() {
@@ -55,7 +46,7 @@ std::string RunOutput::format(Priority priority, std::string_view text) const {
     case Sink::journal:
       return "<" + std::to_string(static_cast<int>(priority)) + ">" + std::string(text);
     case Sink::terminal:
-      return local_time_now() + " " + std::string(text);
+      return local_timestamp() + " " + std::string(text);
     case Sink::plain:
       break;
   }

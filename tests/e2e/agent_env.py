@@ -17,6 +17,7 @@ import tempfile
 import unittest
 
 from common import require_private, wait_until
+from fake_service.service import FakeService
 from harness import APP_BINARY as APP  # noqa: F401 (re-exported)
 from harness import COMPUTER_NAME
 from scenario import completed_jobs, ensure_queues  # noqa: F401 (re-exported)
@@ -34,6 +35,26 @@ def require_agent():
     require_private("cups")
     if not AGENT.exists():
         raise unittest.SkipTest(f"agent not built: {AGENT}")
+
+
+class AgentCase(unittest.TestCase):
+    """One fake service for the class, a fresh home (named HOME_NAME) for
+    each test."""
+    HOME_NAME = "agent"
+
+    @classmethod
+    def setUpClass(cls):
+        require_agent()
+        ensure_queues()
+        cls.service = FakeService().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+
+    def setUp(self):
+        self.home = AgentHome(self.service, self.HOME_NAME)
+        self.addCleanup(self.home.remove)
 
 
 class AgentHome:

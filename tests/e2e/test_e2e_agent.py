@@ -17,9 +17,8 @@ import termios
 import time
 import unittest
 
-from agent_env import AGENT, VERSION, AgentHome, completed_jobs, ensure_queues, require_agent
+from agent_env import AGENT, VERSION, AgentCase, completed_jobs
 from common import free_port, require_private, wait_until
-from fake_service.service import FakeService
 from scenario import COUNTER, KITCHEN, sample_pdf, sample_png, stored_token
 
 USAGE = ("Usage: hollin-agent [--help | --version | login [--user NAME] | logout | printers [--json] | "
@@ -32,22 +31,6 @@ HTML_REFUSAL = ("HTML printing is not supported natively on the client. Configur
 def iso_time(printed_at):
     """A print-log time as the agent's JSON gives it: ISO 8601 with the zone."""
     return datetime.datetime.strptime(printed_at, "%Y-%m-%d %H:%M:%S").astimezone().isoformat()
-
-
-class AgentCase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        require_agent()
-        ensure_queues()
-        cls.service = FakeService().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
-
-    def setUp(self):
-        self.home = AgentHome(self.service)
-        self.addCleanup(self.home.remove)
 
 
 class CommandLine(AgentCase):

@@ -6,8 +6,7 @@ import base64
 import signal
 import unittest
 
-from agent_env import AgentHome, ensure_queues, require_agent
-from fake_service.service import FakeService
+from agent_env import AgentCase
 from scenario import COUNTER, sample_pdf
 from slow_host import SlowHost
 
@@ -16,20 +15,8 @@ SHUTTING_DOWN = "The client is shutting down"
 RUNNING_DOWNLOADS = 3
 
 
-class AgentWork(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        require_agent()
-        ensure_queues()
-        cls.service = FakeService().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
-
-    def setUp(self):
-        self.home = AgentHome(self.service, name="work")
-        self.addCleanup(self.home.remove)
+class AgentWork(AgentCase):
+    HOME_NAME = "work"
 
     def start_signed_in(self):
         self.home.sign_in((COUNTER,))
