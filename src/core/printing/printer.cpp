@@ -4,6 +4,7 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -39,6 +40,19 @@ std::string description(const cups_dest_t& dest) {
   return std::string(trim_unicode_space(info));
 }
 
+// The keywords of a "printer-state-reasons" option, without empty pieces and
+// without "none".
+std::vector<std::string_view> reason_keywords(std::string_view reasons) {
+  std::vector<std::string_view> keywords;
+  while (!reasons.empty()) {
+    std::size_t comma = reasons.find(',');
+    std::string_view piece = reasons.substr(0, comma);
+    if (!piece.empty() && piece != "none") keywords.push_back(piece);
+    reasons.remove_prefix(comma == std::string_view::npos ? reasons.size() : comma + 1);
+  }
+  return keywords;
+}
+
 PrinterInfo to_info(const cups_dest_t& dest) {
   PrinterInfo info;
   info.name = description(dest);
@@ -52,20 +66,11 @@ PrinterInfo to_info(const cups_dest_t& dest) {
 }  // namespace
 
 std::string printer_status(std::string_view state_reasons, std::string_view printer_state) {
-  std::string joined;
-  std::size_t start = 0;
-  while (start <= state_reasons.size()) {
-    std::size_t comma = state_reasons.find(',', start);
-    if (comma == std::string_view::npos) comma = state_reasons.size();
-    std::string_view piece = state_reasons.substr(start, comma - start);
-    if (!piece.empty()) {
-      if (!joined.empty()) joined += ',';
-      joined += piece;
-    }
-    start = comma + 1;
-  }
-  if (joined.empty()) joined = "none";
-  if (joined.find("offline-report") != std::string::npos) return "Offline";
+  const auto reasons = reason_keywords(state_reasons);
+  if (std::any_of(reasons.begin(), reasons.end(), [](std::string_view reason) {
+        return reason.find("offline-report") != std::string_view::npos;
+      }))
+    return "Offline";
   std::optional<CupsPrinterState> state = parse_state(printer_state);
   if (!state) return "Unknown";
   switch (*state) {
@@ -102,13 +107,8 @@ std::expected<std::vector<PrinterDetails>, std::string> query_printers() {
   std::vector<PrinterDetails> printers;
   for (const cups_dest_t& dest : dests.view()) {
     PrinterDetails details{to_info(dest), {}};
-    std::string_view reasons = option(dest, "printer-state-reasons");
-    while (!reasons.empty()) {
-      std::size_t comma = reasons.find(',');
-      std::string_view piece = reasons.substr(0, comma);
-      if (!piece.empty() && piece != "none") details.reasons.push_back(utf8_lossy(piece));
-      reasons.remove_prefix(comma == std::string_view::npos ? reasons.size() : comma + 1);
-    }
+    for (std::string_view reason : reason_keywords(option(dest, "printer-state-reasons")))
+      details.reasons.push_back(utf8_lossy(reason));
     printers.push_back(std::move(details));
   }
   return printers;
