@@ -57,45 +57,34 @@ std::optional<PrinterShare> share_from_json(const Json& item) {
                       whole("cups_job_id")->get<int>()};
 }
 
-// Journals written before printer shares were kept have none; a share that
-// cannot be read is dropped alone, with a line.
-std::vector<PrinterShare> parse_shares(const Json& doc) {
-  std::vector<PrinterShare> shares;
-  auto it = doc.find("printers");
-  if (it == doc.end()) return shares;
+// The list under `key`, each item read by `read`. Journals written before
+// the list existed have none; an item that cannot be read is dropped alone,
+// with a line, rather than setting the whole journal aside.
+template <typename Item, typename Read>
+std::vector<Item> parse_list(const Json& doc, const char* key, std::string_view what, Read read) {
+  std::vector<Item> items;
+  auto it = doc.find(key);
+  if (it == doc.end()) return items;
   if (!it->is_array()) {
-    error_line("Ignoring the job journal's printer shares: not a list");
-    return shares;
+    error_line("Ignoring the job journal's " + std::string(what) + "s: not a list");
+    return items;
   }
   for (const Json& item : *it) {
-    if (auto share = share_from_json(item)) {
-      shares.push_back(std::move(*share));
+    if (auto parsed = read(item)) {
+      items.push_back(std::move(*parsed));
     } else {
-      error_line("Ignoring a printer share in the job journal: " + item.dump());
+      error_line("Ignoring a " + std::string(what) + " in the job journal: " + item.dump());
     }
   }
-  return shares;
+  return items;
 }
 
-// Journals written before jobs were followed have no "followed" list; a
-// followed job that cannot be read is dropped alone, with a line, rather
-// than setting the whole journal aside.
+std::vector<PrinterShare> parse_shares(const Json& doc) {
+  return parse_list<PrinterShare>(doc, "printers", "printer share", share_from_json);
+}
+
 std::vector<FollowedJob> parse_followed(const Json& doc) {
-  std::vector<FollowedJob> followed;
-  auto it = doc.find("followed");
-  if (it == doc.end()) return followed;
-  if (!it->is_array()) {
-    error_line("Ignoring the job journal's followed jobs: not a list");
-    return followed;
-  }
-  for (const Json& item : *it) {
-    if (auto job = followed_job_from_json(item)) {
-      followed.push_back(std::move(*job));
-    } else {
-      error_line("Ignoring a followed job in the job journal: " + item.dump());
-    }
-  }
-  return followed;
+  return parse_list<FollowedJob>(doc, "followed", "followed job", followed_job_from_json);
 }
 
 std::expected<Contents, std::string> parse_entries(const std::string& text) {
