@@ -23,7 +23,9 @@ struct Mark {
 // What one poll found, carried back to the main context.
 struct PollResult {
   std::vector<JobReport> reports;
-  std::vector<std::string> ended_well;  // printers of jobs that left the watch unreported
+  // Printers of jobs that completed, or left the watch unreported.
+  std::vector<std::string> ended_well;
+  std::vector<FollowedJob> completed;
   std::map<std::string, CupsPrinterState> queue_states;  // marked queue -> its state
 };
 
@@ -35,8 +37,13 @@ PollResult poll_once(JobWatch& watch, const std::vector<std::string>& marked_que
   std::set<int> still;
   for (const FollowedJob& job : watch.followed()) still.insert(job.cups_job_id);
   for (const JobReport& report : result.reports) still.insert(report.job.cups_job_id);
+  result.completed = watch.take_completed();
+  std::set<int> completed;
+  for (const FollowedJob& job : result.completed) completed.insert(job.cups_job_id);
   for (const FollowedJob& job : before) {
-    if (!still.contains(job.cups_job_id)) result.ended_well.push_back(job.printer);
+    // A job reported as waiting that leaves unprinted (canceled) proves nothing.
+    bool well = job.waiting.empty() || completed.contains(job.cups_job_id);
+    if (!still.contains(job.cups_job_id) && well) result.ended_well.push_back(job.printer);
   }
   for (const std::string& queue : marked_queues) {
     if (auto status = queries.queue(queue)) result.queue_states[queue] = status->state;
@@ -101,9 +108,11 @@ struct JobFollow::Impl : std::enable_shared_from_this<JobFollow::Impl> {
   void follow(std::vector<FollowedJob> jobs) {
     bool marked = false;
     for (FollowedJob& job : jobs) {
-      // A job reported as not completing before a restart marks its printer again.
-      if (!job.stalled.empty() && !marks.contains(job.printer)) {
-        marks[job.printer] = Mark{job.queue, job.stalled, false};
+      // A job reported as not completing, stopped or held before a restart
+      // marks its printer again.
+      const std::string& why = job.waiting.empty() ? job.stalled : job.waiting;
+      if (!why.empty() && !marks.contains(job.printer)) {
+        marks[job.printer] = Mark{job.queue, why, false};
         marked = true;
       }
       if (watch) {
@@ -171,6 +180,9 @@ struct JobFollow::Impl : std::enable_shared_from_this<JobFollow::Impl> {
 
     for (const JobReport& report : result.reports) {
       if (hooks.report) hooks.report(report);
+    }
+    for (const FollowedJob& job : result.completed) {
+      if (hooks.completed) hooks.completed(job);
     }
     if (marks_changed && hooks.alerts_changed) hooks.alerts_changed();
     keep_followed();

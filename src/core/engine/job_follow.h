@@ -26,8 +26,9 @@ namespace hollin {
 
 // Called on the main context, never during a call into JobFollow.
 struct JobFollowHooks {
-  std::function<void(const JobReport&)> report;                           // once per report
-  std::function<void()> alerts_changed;                                   // a mark came or went
+  std::function<void(const JobReport&)> report;       // once per report
+  std::function<void(const FollowedJob&)> completed;  // once per job seen completed, after reports
+  std::function<void()> alerts_changed;               // a mark came or went
   std::function<void(const std::vector<FollowedJob>&)> followed_changed;  // to keep them
 };
 

@@ -95,6 +95,7 @@ Json to_json(const FollowedJob& job) {
   if (job.pages_done != 0) out["pages_done"] = job.pages_done;
   if (job.progress_at != 0) out["progress_at"] = job.progress_at;
   if (!job.stalled.empty()) out["stalled"] = job.stalled;
+  if (!job.waiting.empty()) out["waiting"] = job.waiting;
   return out;
 }
 
@@ -126,6 +127,7 @@ std::optional<FollowedJob> followed_job_from_json(const Json& value) {
   }
   if (auto at = number("progress_at"); at && *at > 0) job.progress_at = *at;
   if (auto why = text("stalled")) job.stalled = std::move(*why);
+  if (auto why = text("waiting")) job.waiting = std::move(*why);
   return job;
 }
 
@@ -189,6 +191,8 @@ std::optional<JobReport> JobWatch::judge(FollowedJob& job, const CupsJobStatus& 
       !first_match(status.reasons, ACTIONS)) {
     return std::nullopt;
   }
+  // Reported as stopped or held: only its end is of interest now.
+  if (!job.waiting.empty() && status.state != CupsJobState::completed) return std::nullopt;
   switch (status.state) {
     case CupsJobState::canceled:
       return report(JobTrouble::canceled, "canceled");
@@ -236,7 +240,9 @@ std::optional<JobReport> JobWatch::judge_stall(FollowedJob& job, const CupsJobSt
     job.progress_at = now;
   }
   const std::int64_t limit = limits_.stall_after.count();
-  if (!job.stalled.empty() || now - job.submitted_at < limit) return std::nullopt;
+  if (!job.stalled.empty() || !job.waiting.empty() || now - job.submitted_at < limit) {
+    return std::nullopt;
+  }
   const auto& answer = ask_printer(queue, printer);
   if (!answer) return std::nullopt;  // judged at the next poll
   bool progressing = job.progress_at != 0 && now - job.progress_at < limit;
@@ -261,7 +267,7 @@ void JobWatch::mark_stopped_queue(const std::string& queue, std::map<int, CupsJo
                                   PrinterAnswer& answer) {
   bool waiting = false;
   for (const auto& [id, job] : jobs_) {
-    if (job.queue != queue) continue;
+    if (job.queue != queue || !job.waiting.empty()) continue;  // already reported
     auto found = by_id.find(id);
     if (found != by_id.end() && found->second->state == CupsJobState::pending &&
         !has(found->second->reasons, "printer-stopped")) {
@@ -310,9 +316,19 @@ std::vector<JobReport> JobWatch::poll() {
         const CupsJobStatus& status = *found->second;
         std::optional<JobReport> report = judge(job, status, now);
         if (!report) report = judge_stall(job, status, now, queue, printer);
+        if (status.state == CupsJobState::completed) completed_.push_back(job);
         if (report) {
-          ended = report->trouble != JobTrouble::stalled;  // followed on to its end
+          // Followed on: to its end, or to see whether it prints after all.
+          const JobTrouble trouble = report->trouble;
+          ended = trouble != JobTrouble::stalled && trouble != JobTrouble::stopped &&
+                  trouble != JobTrouble::held;
+          if (trouble == JobTrouble::stopped || trouble == JobTrouble::held) {
+            job.waiting = report->reason;
+          }
           reports.push_back(std::move(*report));
+        } else if (!job.waiting.empty()) {
+          ended = status.state == CupsJobState::completed ||
+                  status.state == CupsJobState::canceled || status.state == CupsJobState::aborted;
         } else {
           ended = status.state == CupsJobState::completed;
         }
@@ -322,5 +338,7 @@ std::vector<JobReport> JobWatch::poll() {
   }
   return reports;
 }
+
+std::vector<FollowedJob> JobWatch::take_completed() { return std::exchange(completed_, {}); }
 
 }  // namespace hollin

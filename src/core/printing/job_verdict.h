@@ -34,6 +34,10 @@ struct FollowedJob {
   int pages_done = 0;            // the most pages seen done (job_stall.h)
   std::int64_t progress_at = 0;  // when pages_done last rose; 0 = never
   std::string stalled{};         // why it was reported as not completing
+  // Why it was reported as stopped or held. Such a job is followed on,
+  // quietly, only to learn whether it prints after all (paper put in, the
+  // queue enabled again): nothing about it is reported any more.
+  std::string waiting{};
   bool operator==(const FollowedJob&) const = default;
 };
 Json to_json(const FollowedJob& job);
@@ -106,9 +110,15 @@ class JobWatch {
   // not), were reported, vanished from the scheduler or passed the time limit
   // stop being followed, except one reported as not completing: it stays
   // followed, and is reported once more only when it ends (printed late,
-  // canceled, aborted, ...). A queue whose request failed keeps its jobs for
-  // the next poll. Returns the reports of this poll.
+  // canceled, aborted, ...); and one reported as stopped or held, followed on
+  // without reports until it ends (FollowedJob::waiting). A queue whose
+  // request failed keeps its jobs for the next poll. Returns the reports of
+  // this poll.
   std::vector<JobReport> poll();
+
+  // The jobs the scheduler has said completed since the last call, in the
+  // order seen: paper came out of them (reported or not).
+  std::vector<FollowedJob> take_completed();
 
  private:
   using PrinterAnswer = std::optional<std::expected<CupsQueueStatus, std::string>>;
@@ -125,6 +135,7 @@ class JobWatch {
   JobWatchQueries queries_;
   Clock now_;
   std::map<int, FollowedJob> jobs_;  // by CUPS job id
+  std::vector<FollowedJob> completed_;
 };
 
 }  // namespace hollin

@@ -178,19 +178,24 @@ TEST_F(EngineJobFollow, EachBadEndingLogsNotifiesAndMarksItsPrinterOnce) {
   EXPECT_EQ(alert_events_.back(),
             R"({"Bar":"filter failed","Counter":"canceled by a user","Kitchen":"out of paper"})");
 
-  // Every job has ended: none is asked about again, none is kept for a restart.
-  const int asked = job_queries_;
-  run_for(400ms);
-  EXPECT_EQ(job_queries_, asked) << "a poll asked about jobs that had ended";
-  EXPECT_TRUE(JobJournal::load(journal_path()).followed().empty());
+  // Every job has ended but the one out of paper, followed on quietly to see
+  // whether it prints after all: only it is kept for a restart.
+  auto kept = JobJournal::load(journal_path()).followed();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].title, "Order #12");
+  EXPECT_EQ(kept[0].waiting, "out of paper");
 
   // Kitchen works again once its stopped queue is emptied and enabled; Bar
   // and Counter stay marked, though idle all along (that proves nothing).
+  // The canceled job ends without a word.
   run_ok({"cancel", "-a", "Kitchen"});
   run_ok({"cupsenable", "Kitchen"});
   ASSERT_TRUE(run_until([&] { return !engine->snapshot().printer_alerts.contains("Kitchen"); }));
   EXPECT_EQ(alert_events_.back(), R"({"Bar":"filter failed","Counter":"canceled by a user"})");
+  ASSERT_TRUE(run_until([&] { return JobJournal::load(journal_path()).followed().empty(); }));
+  const int asked = job_queries_;
   run_for(400ms);
+  EXPECT_EQ(job_queries_, asked) << "a poll asked about jobs that had ended";
   EXPECT_EQ(engine->snapshot().printer_alerts.size(), 2u);
   EXPECT_EQ(trouble_notes().size(), 3u);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -65,6 +66,10 @@ TEST(JobTroubleWords, LogEntryTexts) {
 TEST(FollowedJobRecord, RoundTripsAndRejectsDamagedRecords) {
   FollowedJob job{"Kitchen_Q", "Kitchen", 42, "Order #12", 1765000000, 0};
   EXPECT_EQ(followed_job_from_json(to_json(job)), job);
+  EXPECT_FALSE(to_json(job).contains("waiting"));
+  job.waiting = "out of paper";
+  EXPECT_EQ(to_json(job)["waiting"], "out of paper");
+  EXPECT_EQ(followed_job_from_json(to_json(job)), job);
   for (const char* damaged :
        {R"({"queue":"Q","printer":"P","cups_job_id":0,"title":"T",
                                   "submitted_at":1,"held_since":0})",
@@ -91,15 +96,27 @@ class JobWatchCups : public testing::PrintingTest {
     return *job;
   }
 
-  // Polls every 100 ms until nothing is followed (at most 30 s).
+  // Polls every 100 ms until nothing is followed but jobs reported as
+  // stopped or held, which are followed on quietly (at most 30 s).
   std::vector<JobReport> poll_to_end(JobWatch& watch) {
+    auto settled = [&] {
+      return std::ranges::all_of(watch.followed(),
+                                 [](const FollowedJob& job) { return !job.waiting.empty(); });
+    };
     std::vector<JobReport> reports;
-    for (int i = 0; i < 300 && !watch.empty(); ++i) {
+    for (int i = 0; i < 300 && !settled(); ++i) {
       for (JobReport& report : watch.poll()) reports.push_back(std::move(report));
-      if (!watch.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!settled()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_TRUE(watch.empty()) << "still followed after 30 s";
+    EXPECT_TRUE(settled()) << "still followed after 30 s";
     return reports;
+  }
+
+  // The titles of the jobs followed, with why they wait.
+  static std::vector<std::string> waiting(const JobWatch& watch) {
+    std::vector<std::string> out;
+    for (const FollowedJob& job : watch.followed()) out.push_back(job.title + ": " + job.waiting);
+    return out;
   }
 
   JobWatch counting_watch(JobWatchLimits limits = {}) {
@@ -148,7 +165,23 @@ TEST_F(JobWatchCups, FourEndingsReportedOnceEachAndNothingPolledAfterTheEnd) {
                      "Job 'Order #14' was canceled on Counter: canceled by a user",
                  }));
 
+  // The job out of paper is followed on, quietly, to see whether it prints after all.
+  EXPECT_EQ(waiting(watch), std::vector<std::string>{"Order #12: out of paper"});
   int asked = queries_;
+  EXPECT_TRUE(watch.poll().empty());
+  EXPECT_EQ(queries_, asked + 1) << "only Kitchen is asked about";
+  // Canceled, it ends without a word, and without having printed.
+  run_ok({"cancel", "-a", "Kitchen"});
+  for (int i = 0; i < 100 && !watch.empty(); ++i) {
+    EXPECT_TRUE(watch.poll().empty());
+    if (!watch.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(watch.empty());
+  std::vector<std::string> completed;
+  for (const FollowedJob& job : watch.take_completed()) completed.push_back(job.title);
+  EXPECT_EQ(completed, (std::vector<std::string>{"Order #11"}));
+
+  asked = queries_;
   EXPECT_TRUE(watch.poll().empty());
   EXPECT_EQ(queries_, asked) << "a poll with nothing followed asked the scheduler";
 }
@@ -172,6 +205,20 @@ TEST_F(JobWatchCups, AStoppedQueueIsReportedAsStopped) {
   submit(watch, "Office", "Front Office", "Order #15");
   EXPECT_EQ(messages(poll_to_end(watch)),
             std::vector<std::string>{"Job 'Order #15' stopped on Front Office: out of paper"});
+  EXPECT_TRUE(watch.take_completed().empty());
+
+  // Paper in, the queue enabled: it prints after all, which is seen, not reported.
+  run_ok({"cupsenable", "Office"});
+  std::vector<FollowedJob> completed;
+  for (int i = 0; i < 300 && completed.empty(); ++i) {
+    EXPECT_TRUE(watch.poll().empty());
+    completed = watch.take_completed();
+    if (completed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0].title, "Order #15");
+  EXPECT_EQ(completed[0].waiting, "out of paper");
+  EXPECT_TRUE(watch.empty());
 }
 
 TEST_F(JobWatchCups, AHoldIsReportedOnlyAfterTheGraceAndOnce) {
@@ -190,8 +237,20 @@ TEST_F(JobWatchCups, AHoldIsReportedOnlyAfterTheGraceAndOnce) {
   now_ += 1;
   EXPECT_EQ(messages(watch.poll()),
             std::vector<std::string>{"Job 'Order #16' is held on Office: held until a set time"});
+  // Followed on, quietly, until it is released and prints.
+  EXPECT_EQ(waiting(watch), std::vector<std::string>{"Order #16: held until a set time"});
+  now_ += 60;
+  EXPECT_TRUE(watch.poll().empty());
+  run_ok({"lp", "-i", std::to_string(*job), "-H", "resume"});
+  std::vector<FollowedJob> completed;
+  for (int i = 0; i < 300 && completed.empty(); ++i) {
+    EXPECT_TRUE(watch.poll().empty());
+    completed = watch.take_completed();
+    if (completed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0].title, "Order #16");
   EXPECT_TRUE(watch.empty());
-  run_ok({"cancel", std::to_string(*job)});
 }
 
 TEST_F(JobWatchCups, AnUnreachableSchedulerKeepsTheJobsUntilTheTimeLimit) {
