@@ -50,7 +50,8 @@ Json to_json(const EngineSnapshot& snapshot) {
   for (const PrinterInfo& printer : snapshot.printers) printers.push_back(to_json(printer));
   Json activity = Json::array();
   for (const ActivityItem& item : snapshot.activity) {
-    activity.push_back({{"kind", item.kind}, {"text", item.text}, {"time", item.time}});
+    activity.push_back(
+        {{"id", item.id}, {"kind", item.kind}, {"text", item.text}, {"time", item.time}});
   }
   Json out = {{"status", std::string(to_string(snapshot.status))},
               {"client_id", snapshot.client_id},

@@ -56,7 +56,7 @@ struct EngineSnapshot {
   // Printer name -> why its last job did not end well, until it works again.
   std::map<std::string, std::string> printer_alerts;
 };
-// {"status","client_id","printers","activity":[{"kind","text","time"}],"printed_today",
+// {"status","client_id","printers","activity":[{"id","kind","text","time"}],"printed_today",
 //  "printer_alerts":{"<printer>":"<reason>"},"max_activity_items"}, plus "reason" and
 // "retry_at_ms" when the engine has them. "max_activity_items" is the feed's length, so a
 // page trims its own copy of the feed the same way.

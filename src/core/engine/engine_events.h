@@ -24,11 +24,14 @@ enum class LinkStatus { disconnected, connecting, connected, error };
 std::string_view to_string(LinkStatus status);
 
 // One line of the dashboard's activity feed; kind is "print", "success",
-// "error" or "info", time the local time of day ("3:04:05 PM").
+// "error" or "info", time the local time of day ("3:04:05 PM"). The id, given
+// by the feed and never reused while it runs, lets a view replace the line
+// in place when it changes.
 struct ActivityItem {
   std::string kind;
   std::string text;
   std::string time;
+  std::uint64_t id = 0;
   bool operator==(const ActivityItem&) const = default;
 };
 
@@ -47,6 +50,15 @@ struct StatusChanged {
 struct ActivityAdded {
   ActivityItem item;
 };
+// A line of the feed changed in place (a job sent to a printer turned out
+// printed, or stopped); it keeps its place and its time.
+struct ActivityChanged {
+  ActivityItem item;
+};
+// The printed-today counter changed: paper came out of one more job.
+struct PrintedCountChanged {
+  std::uint64_t printed_today = 0;
+};
 // The print log changed.
 struct LogsChanged {};
 // The broker refused us (a toast).
@@ -58,7 +70,9 @@ struct JobReceived {
   std::string job_id_json;
   std::string title;
 };
-// A job's outcome is known.
+// A job's outcome is known: the printers took it, or it failed.
+// `printed_today` is the counter as it is then; a job on a real queue counts
+// later, once its paper is out (PrintedCountChanged).
 struct JobFinished {
   std::string job_id_json;
   std::string title;
@@ -72,21 +86,24 @@ struct PrinterAlertsChanged {
   std::map<std::string, std::string> alerts;
 };
 
-using EngineEvent = std::variant<StatusChanged, ActivityAdded, LogsChanged, Rejected, JobReceived,
-                                 JobFinished, PrinterAlertsChanged>;
+using EngineEvent =
+    std::variant<StatusChanged, ActivityAdded, LogsChanged, Rejected, JobReceived, JobFinished,
+                 PrinterAlertsChanged, ActivityChanged, PrintedCountChanged>;
 using EngineListener = std::function<void(const EngineEvent&)>;
 
 // An event as a page receives it, by name:
 //   engine_status    {"status": "connected"}                  the link's status changed
 //                    {"status": "disconnected", "reason": "Connection lost",
 //                     "retry_at_ms": <epoch ms>}              ... offline, and why
-//   engine_activity  {"kind","text","time"}                   a line was added to the feed
+//   engine_activity  {"id","kind","text","time"}              a line was added to the feed
 //   engine_logs      {}                                       the print log changed
 //   engine_rejected  {"message": "..."}                       the broker refused us
 //   engine_job_received {"job_id": <as received>, "title"}    a print_job arrived
 //   engine_job_finished {"job_id", "title", "status": "success"|"error",
 //                        "message", "printed_today"}          a job's outcome is known
 //   engine_printer_alerts {"<printer>": "<reason>", ...}      the printers' marks changed
+//   engine_activity_changed {"id","kind","text","time"}       the line with that id changed
+//   engine_printed_today {"printed_today": <count>}           the counter changed
 struct EngineEventJson {
   std::string_view name;
   Json payload;

@@ -1,5 +1,6 @@
 #include "core/engine/engine_feed.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <type_traits>
 
@@ -16,6 +17,10 @@ std::string time_of_day() {
 }
 
 Json job_id(const std::string& job_id_json) { return Json::parse(job_id_json, nullptr, false); }
+
+Json item_json(const ActivityItem& item) {
+  return {{"id", item.id}, {"kind", item.kind}, {"text", item.text}, {"time", item.time}};
+}
 
 }  // namespace
 
@@ -51,8 +56,11 @@ EngineEventJson to_json(const EngineEvent& event) {
           if (e.retry_at_ms != 0) payload["retry_at_ms"] = e.retry_at_ms;
           return {"engine_status", std::move(payload)};
         } else if constexpr (std::is_same_v<E, ActivityAdded>) {
-          return {"engine_activity",
-                  {{"kind", e.item.kind}, {"text", e.item.text}, {"time", e.item.time}}};
+          return {"engine_activity", item_json(e.item)};
+        } else if constexpr (std::is_same_v<E, ActivityChanged>) {
+          return {"engine_activity_changed", item_json(e.item)};
+        } else if constexpr (std::is_same_v<E, PrintedCountChanged>) {
+          return {"engine_printed_today", {{"printed_today", e.printed_today}}};
         } else if constexpr (std::is_same_v<E, LogsChanged>) {
           return {"engine_logs", Json::object()};
         } else if constexpr (std::is_same_v<E, Rejected>) {
@@ -91,11 +99,33 @@ void EngineFeed::emit(const EngineEvent& event) {
   }
 }
 
-void EngineFeed::add_activity(std::string kind, std::string text) {
-  ActivityItem item{std::move(kind), std::move(text), time_of_day()};
+std::uint64_t EngineFeed::add_activity(std::string kind, std::string text) {
+  const std::uint64_t id = next_item_++;
+  push(ActivityItem{std::move(kind), std::move(text), time_of_day(), id});
+  return id;
+}
+
+void EngineFeed::push(ActivityItem item) {
   activity_.push_front(item);
   while (activity_.size() > MAX_ACTIVITY_ITEMS) activity_.pop_back();
   emit(ActivityAdded{std::move(item)});
+}
+
+void EngineFeed::change_activity(std::uint64_t id, std::string kind, std::string text) {
+  auto found = std::ranges::find(activity_, id, &ActivityItem::id);
+  if (found == activity_.end()) {
+    // Pushed out of the feed since: the news comes back on top, as new.
+    push(ActivityItem{std::move(kind), std::move(text), time_of_day(), id});
+    return;
+  }
+  found->kind = std::move(kind);
+  found->text = std::move(text);
+  emit(ActivityChanged{*found});
+}
+
+std::uint64_t EngineFeed::count_printed() {
+  emit(PrintedCountChanged{++printed_today_});
+  return printed_today_;
 }
 
 }  // namespace hollin

@@ -20,17 +20,24 @@ class EngineFeed {
   // To every listener; one may unsubscribe while it is called.
   void emit(const EngineEvent& event);
 
-  // Adds a line stamped with the local time of day and announces it.
-  void add_activity(std::string kind, std::string text);
+  // Adds a line stamped with the local time of day and announces it; its id.
+  std::uint64_t add_activity(std::string kind, std::string text);
+  // Changes the line `id` where it is (ActivityChanged), keeping its time; a
+  // line gone from the feed since comes back on top, stamped anew, under the
+  // same id (ActivityAdded).
+  void change_activity(std::uint64_t id, std::string kind, std::string text);
   std::vector<ActivityItem> activity() const { return {activity_.begin(), activity_.end()}; }
 
-  // One more job printed; the new count.
-  std::uint64_t count_printed() { return ++printed_today_; }
+  // One more job printed (PrintedCountChanged); the new count.
+  std::uint64_t count_printed();
   std::uint64_t printed_today() const { return printed_today_; }
 
  private:
+  void push(ActivityItem item);
+
   std::vector<std::pair<std::uint64_t, EngineListener>> listeners_;
   std::uint64_t next_listener_ = 1;
+  std::uint64_t next_item_ = 1;
   std::deque<ActivityItem> activity_;
   std::uint64_t printed_today_ = 0;
 };
