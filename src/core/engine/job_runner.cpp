@@ -17,15 +17,18 @@ JobRunner::JobRunner(AppStateWrapper& state, EngineFeed& feed, JobRunnerOptions 
       options_(std::move(options)),
       downloads_(options_.queue),
       others_(options_.queue),
+      progress_(feed_),
       follow_(options_.context,
               {.interval = options_.follow_interval,
                .limits = options_.follow_limits,
                .queries = options_.follow_queries},
               {.report = [this](const JobReport& report) { on_report(report); },
+               .completed = [this](const FollowedJob& job) { progress_.completed(job); },
                .alerts_changed = [this] { feed_.emit(PrinterAlertsChanged{follow_.alerts()}); },
                .followed_changed =
                    [this](const std::vector<FollowedJob>& list) {
                      (void)journal().set_followed(list);  // a failure is said by the journal
+                     progress_.still_followed(list);
                    }}),
       self_(std::make_shared<JobRunner*>(this)) {}
 
@@ -40,7 +43,9 @@ JobJournal& JobRunner::journal() {
 void JobRunner::resume() {
   if (resumed_) return;
   resumed_ = true;
-  follow_.follow(journal().followed());
+  std::vector<FollowedJob> followed = journal().followed();
+  progress_.resumed(followed);
+  follow_.follow(std::move(followed));
 }
 
 void JobRunner::stop_taking_jobs() {
@@ -149,7 +154,7 @@ void JobRunner::start(broker::PrintJob job) {
           if (!alive) return;
           JobRunner& runner = **alive;
           runner.running_.erase(key);
-          runner.finish(id, key, title, std::move(result));
+          runner.finish(id, key, title, std::move(result), submitted);
           // CUPS took them; whether paper comes out is known later.
           if (!submitted.empty()) runner.follow_.follow(std::move(submitted));
           runner.job_ended(*queue);
@@ -169,15 +174,15 @@ void JobRunner::job_ended(JobQueue& lane) {
 }
 
 void JobRunner::finish(const std::string& job_id_json, const std::string& key,
-                       const std::string& title, std::expected<std::string, std::string> result) {
+                       const std::string& title, std::expected<std::string, std::string> result,
+                       const std::vector<FollowedJob>& taken) {
   if (result) {
     // Journalled before the broker hears of it: a status the broker loses is
     // answered again from here, never printed twice. A journal that cannot
     // be written keeps the entry in memory and says so itself.
     (void)journal().record({key, "success", *result, 0});
     send_status(job_id_json, "success", *result);
-    feed_.count_printed();
-    feed_.add_activity("success", "Printed successfully: " + title);
+    progress_.taken(title, taken);
   } else {
     send_status(job_id_json, "error", result.error());
     feed_.add_activity("error", "Print failed: " + result.error());
@@ -196,6 +201,7 @@ void JobRunner::on_report(const JobReport& report) {
       state_,
       log_entry(report.job.title, late ? "success" : "error", report.message, report.job.printer),
       LogSave::now);
+  progress_.report(report);
   if (!late) notify(report.message);
   feed_.emit(LogsChanged{});
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The print jobs the broker pushes: each runs on a worker and its outcome
 // comes back to the main context, where it is journalled (so a repeated job
-// is answered, never printed twice), answered with a print_status, counted
-// and announced. CUPS jobs handed to real queues are followed afterwards.
+// is answered, never printed twice), answered with a print_status and
+// announced. CUPS jobs handed to real queues are followed afterwards, and the
+// job counts as printed once their paper is out (job_progress.h).
 // Jobs are known by their key (broker::PrintJob::key); the print_status
 // echoes the id as it came. Each printer's share of a job is journalled from
 // the worker before the printer is given it and once it took it, so a job
@@ -26,6 +27,7 @@
 #include "core/engine/broker_frames.h"
 #include "core/engine/job_follow.h"
 #include "core/engine/job_journal.h"
+#include "core/engine/job_progress.h"
 #include "core/engine/job_queue.h"
 #include "core/printing/download.h"
 #include "core/printing/job_verdict.h"
@@ -92,8 +94,10 @@ class JobRunner {
   void job_ended(JobQueue& lane);
   void send_status(const std::string& job_id_json, std::string_view status,
                    std::string_view message);
+  // `taken`: the CUPS jobs of a job that succeeded, to be followed to their paper.
   void finish(const std::string& job_id_json, const std::string& key, const std::string& title,
-              std::expected<std::string, std::string> result);
+              std::expected<std::string, std::string> result,
+              const std::vector<FollowedJob>& taken = {});
   void on_report(const JobReport& report);
   void notify(const std::string& body);
   void log(std::string_view order_number, std::string_view status, std::string message);
@@ -109,6 +113,7 @@ class JobRunner {
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   bool stopping_ = false;
   bool resumed_ = false;
+  JobProgress progress_;  // before follow_, whose hooks tell it
   JobFollow follow_;
   // Outcomes from a worker find the runner through this, or not at all.
   std::shared_ptr<JobRunner*> self_;
