@@ -120,6 +120,73 @@ describe("the engine's events", () => {
   });
 });
 
+describe("a job's line until its paper is out", () => {
+  // The engine's snapshot after a reload, newest first: a job sent to Kitchen
+  // and, since, another received.
+  const SENT = {
+    status: "connected",
+    printed_today: 1,
+    activity: [
+      { id: 5, kind: "print", text: "Received job: Order #13", time: "3:08:00 PM" },
+      { id: 4, kind: "print", text: "Sent to Kitchen: Order #12", time: "3:07:46 PM" },
+      { id: 2, kind: "success", text: "Printed successfully: Order #11", time: "3:01:02 PM" },
+    ],
+  };
+  const texts = () => page.activity().map((item) => `${item.icon} ${item.text} ${item.time}`);
+  const RECEIVED = "🖨️ Received job: Order #13 3:08:00 PM";
+  const STOPPED = "❌ Job 'Order #12' stopped on Kitchen: out of paper 3:07:46 PM";
+  const PRINTED = "✅ Printed successfully: Order #12 3:07:46 PM";
+  const OLDER = "✅ Printed successfully: Order #11 3:01:02 PM";
+  const CANCELED = "❌ Job 'Order #10' was canceled on Bar: canceled by a user 3:09:00 PM";
+
+  test("each change replaces the line with that id where it is; the counter follows", async () => {
+    page = await openPage({ settings: SIGNED_IN, engine: SENT });
+    // (event, payload, the feed after it or null for unchanged, the counter after it)
+    const steps = [
+      [
+        "engine_activity_changed",
+        { id: 4, kind: "error", text: "Job 'Order #12' stopped on Kitchen: out of paper", time: "3:07:46 PM" },
+        [RECEIVED, STOPPED, OLDER],
+        "1",
+      ],
+      ["engine_printed_today", { printed_today: 2 }, null, "2"],
+      [
+        "engine_activity_changed",
+        { id: 4, kind: "success", text: "Printed successfully: Order #12", time: "3:07:46 PM" },
+        [RECEIVED, PRINTED, OLDER],
+        "2",
+      ],
+      // A line the page no longer shows comes back on top.
+      [
+        "engine_activity_changed",
+        { id: 1, kind: "error", text: "Job 'Order #10' was canceled on Bar: canceled by a user", time: "3:09:00 PM" },
+        [CANCELED, RECEIVED, PRINTED, OLDER],
+        "2",
+      ],
+      // An added line is found again by its id, and its text stays text.
+      ["engine_activity", { id: 6, kind: "print", text: "Sent to Bar: Order #13", time: "3:10:00 PM" }, null, "2"],
+      [
+        "engine_activity_changed",
+        { id: 6, kind: "error", text: INJECTION, time: "3:10:00 PM" },
+        [`❌ ${INJECTION} 3:10:00 PM`, CANCELED, RECEIVED, PRINTED, OLDER],
+        "2",
+      ],
+      // Without an id there is nothing to replace; a counter must be a number.
+      ["engine_activity_changed", { kind: "error", text: "lost", time: "3:11:00 PM" }, null, "2"],
+      ["engine_printed_today", { printed_today: "3" }, null, "2"],
+    ];
+    for (const [name, event, feed, printed] of steps) {
+      const before = texts();
+      page.bridge.emit(name, event);
+      const what = `${name} ${JSON.stringify(event)}`;
+      if (feed) assert.deepEqual(texts(), feed, what);
+      else if (name !== "engine_activity") assert.deepEqual(texts(), before, what);
+      assert.equal(page.text("dash-printed"), printed, what);
+    }
+    assert.equal(page.document.querySelector("img[src=x]"), null);
+  });
+});
+
 describe("printer marks", () => {
   // Per card: its printer, the mark's text ("" when none) and what a screen
   // reader reads as its description.

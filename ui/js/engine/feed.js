@@ -18,19 +18,36 @@
   // one has arrived the feed is not cut.
   const state = { printedToday: 0, maxActivityItems: null };
 
-  function addActivity(kind, text, time) {
-    const list = byId("recent-activity-list");
-    if (list.querySelector(".empty-state")) list.replaceChildren();
-    const item = element("div", "activity-item");
-    item.append(
+  function fillActivity(item, kind, text, time) {
+    item.replaceChildren(
       element("span", "activity-icon", ACTIVITY_ICONS[kind] || ACTIVITY_ICONS.info),
       element("span", "activity-text", String(text)),
       element("span", "activity-time", String(time)),
     );
     item.firstChild.setAttribute("aria-hidden", "true");
+  }
+
+  // The engine's id, when it gave one, finds the item again when it changes.
+  function addActivity(kind, text, time, id) {
+    const list = byId("recent-activity-list");
+    if (list.querySelector(".empty-state")) list.replaceChildren();
+    const item = element("div", "activity-item");
+    if (Number.isInteger(id)) item.dataset.activityId = String(id);
+    fillActivity(item, kind, text, time);
     list.insertBefore(item, list.firstChild);
     if (state.maxActivityItems === null) return;
     while (list.children.length > state.maxActivityItems) list.lastElementChild.remove();
+  }
+
+  // A job's line turned out printed, or stopped: it changes where it is; one
+  // the page no longer shows comes back on top.
+  function changeActivity(event) {
+    if (!event || !Number.isInteger(event.id)) return;
+    const found = Array.from(byId("recent-activity-list").children).find(
+      (item) => item.dataset.activityId === String(event.id),
+    );
+    if (found) fillActivity(found, event.kind, event.text, event.time);
+    else addActivity(event.kind, event.text, event.time, event.id);
   }
 
   function showPrintedToday(count) {
@@ -48,7 +65,7 @@
     const items = Array.isArray(snapshot.activity) ? snapshot.activity : [];
     if (items.length === 0) return;
     byId("recent-activity-list").replaceChildren();
-    for (const item of items.slice().reverse()) addActivity(item.kind, item.text, item.time);
+    for (const item of items.slice().reverse()) addActivity(item.kind, item.text, item.time, item.id);
   }
 
   async function load() {
@@ -57,15 +74,20 @@
     );
   }
 
-  function onJobFinished(event) {
+  // A job's finish and its paper coming out both carry the counter.
+  function onPrintedToday(event) {
     if (!event || typeof event.printed_today !== "number") return;
     showPrintedToday(event.printed_today);
   }
 
   function listen(on) {
     on("engine_status", (event) => Page.statusCard.show(event && event.status, event));
-    on("engine_activity", (event) => event && addActivity(event.kind, event.text, event.time));
-    on("engine_job_finished", onJobFinished);
+    on("engine_activity", (event) => {
+      if (event) addActivity(event.kind, event.text, event.time, event.id);
+    });
+    on("engine_activity_changed", changeActivity);
+    on("engine_job_finished", onPrintedToday);
+    on("engine_printed_today", onPrintedToday);
     on("engine_logs", () => Page.logs.load());
     on("engine_rejected", (event) => Page.toasts.show(event && event.message, "error"));
     on("engine_printer_alerts", (alerts) => Page.printers.showAlerts(alerts));
