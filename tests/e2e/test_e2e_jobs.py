@@ -192,6 +192,66 @@ class JobsTest(E2ETestCase):
         self.assertEqual(len(notices.notifications()), 2)
         self.assertEqual(len(self.service.frames(conn, "print_status")), 1)
 
+    def test_a_job_counts_as_printed_once_its_paper_is_out(self):
+        # A queue stopped by hand (paper out): CUPS takes the job, which waits.
+        subprocess.run(["lpadmin", "-p", "Front_Desk", "-E", "-v", "file:///dev/null",
+                        "-D", "Front Desk"], check=True, capture_output=True, timeout=20)
+        self.addCleanup(subprocess.run, ["lpadmin", "-x", "Front_Desk"], timeout=20)
+        self.addCleanup(subprocess.run, ["cancel", "-a", "Front_Desk"], timeout=20)
+        subprocess.run(["cupsdisable", "-r", "Out of paper", "Front_Desk"], check=True,
+                       capture_output=True, timeout=20)
+        self.seed_signed_in(printers=["Front Desk"])
+        app = self.start_app()
+        app.wait_signed_in()
+        conn = self.connected_broker()
+        app.wait_text("dash-status", "Online")
+        seen = []  # (the job's line, "Printed today") as each step showed them
+
+        def line(text):
+            """The job's line once it reads `text`, with the feed below it unchanged."""
+            def probe():
+                feed = app.activity()
+                if len(feed) == 2 and text in feed[0] and "Received job: Order #5001" in feed[1]:
+                    return feed[0]
+                return None
+            found = wait_until(probe, 30, f"the job's line to read {text!r}", interval=0.2)
+            seen.append((text, app.text("dash-printed")))
+            return found
+
+        report = self.service.push_job(conn, "j-5001", "Order #5001", "raw_base64",
+                                       base64.b64encode(b"Ticket 5001\n").decode(), "Front Desk")
+        # The broker hears "success" at submission, as it always has.
+        self.assertEqual(report, {"type": "print_status", "job_id": "j-5001", "status": "success",
+                                  "message": "Job 'Order #5001' printed successfully on Front Desk"})
+        line("Sent to Front Desk: Order #5001")
+        self.assertEqual(app.text("dash-printed"), "0")
+
+        stopped = "Job 'Order #5001' stopped on Front Desk: out of paper"
+        line(stopped)
+        self.assertEqual(app.text("dash-printed"), "0")
+
+        # Paper in: the queue runs again and the job prints.
+        subprocess.run(["cupsenable", "Front_Desk"], check=True, capture_output=True, timeout=20)
+        app.wait_text("dash-printed", "1", timeout=30)
+        line("Printed successfully: Order #5001")
+        self.assertEqual(seen, [("Sent to Front Desk: Order #5001", "0"), (stopped, "0"),
+                                ("Printed successfully: Order #5001", "1")])
+
+        # What a reloaded page draws: the same line, under the same id, and the count.
+        snapshot = app.invoke("get_engine_snapshot")
+        self.assertEqual(snapshot["printed_today"], 1)
+        self.assertEqual([(i["kind"], i["text"]) for i in snapshot["activity"]],
+                         [("success", "Printed successfully: Order #5001"),
+                          ("print", "Received job: Order #5001")])
+        self.assertEqual([i["id"] for i in snapshot["activity"]], [2, 1])
+        # The log and the broker: the submission and the stop, nothing more.
+        self.assertEqual([(e["status"], e["message"]) for e in self.print_logs(app)
+                          if e["order_number"] == "Order #5001"],
+                         [("success", "Job 'Order #5001' printed successfully on Front Desk"),
+                          ("error", stopped)])
+        self.assertEqual(len(self.service.frames(conn, "print_status")), 1)
+        print(f"  the job's line and the counter, step by step: {seen}")
+
     def test_a_job_that_never_prints_is_announced_marked_and_cleared_once_it_prints(self):
         # A network printer switched off: CUPS takes the job and its ipp backend
         # retries the printer for ever, the job "printing" all along.
