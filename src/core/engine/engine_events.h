@@ -72,8 +72,13 @@ struct PrinterAlertsChanged {
   std::map<std::string, std::string> alerts;
 };
 
+// The printers were registered with the broker ("register" went out).
+struct PrintersRegistered {
+  std::size_t count = 0;
+};
+
 using EngineEvent = std::variant<StatusChanged, ActivityAdded, LogsChanged, Rejected, JobReceived,
-                                 JobFinished, PrinterAlertsChanged>;
+                                 JobFinished, PrinterAlertsChanged, PrintersRegistered>;
 using EngineListener = std::function<void(const EngineEvent&)>;
 
 // An event as a page receives it, by name:
@@ -87,6 +92,7 @@ using EngineListener = std::function<void(const EngineEvent&)>;
 //   engine_job_finished {"job_id", "title", "status": "success"|"error",
 //                        "message", "printed_today"}          a job's outcome is known
 //   engine_printer_alerts {"<printer>": "<reason>", ...}      the printers' marks changed
+//   engine_printers_registered {"count": 2}                   "register" went out
 struct EngineEventJson {
   std::string_view name;
   Json payload;
