@@ -110,7 +110,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayActions actio
 }
 
 void Tray::set_status(const std::string& text) {
-  // The indicator sends the menu again only when a label really changes.
+  // Every engine event asks; the tray host hears of a change only.
   if (text == gtk_menu_item_get_label(GTK_MENU_ITEM(impl_->status))) return;
   gtk_menu_item_set_label(GTK_MENU_ITEM(impl_->status), text.c_str());
 }
