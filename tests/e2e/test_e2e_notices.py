@@ -3,11 +3,15 @@ a job that was not printed, where the app went on a desktop without a tray,
 and the keys that close the window and end the app."""
 
 import base64
+import json
+import subprocess
+import sys
 import time
 import unittest
 
 from common import tray_menu_lines, wait_until
 from fake_notifications import NotificationServer
+from harness import REPO
 from scenario import COUNTER, E2ETestCase
 from xwm import send_close_request, type_into_window
 
@@ -15,6 +19,22 @@ OFFLINE_NOTICE_S = 9
 BACKGROUND = ("background", "Corvanta keeps printing in the background",
               "Print jobs go on printing with the window closed. To open it again, start "
               "Corvanta from your applications.")
+
+
+def tray_menu_dump():
+    """The menu as scripts/tray-menu prints it for a desktop."""
+    done = subprocess.run([sys.executable, str(REPO / "scripts" / "tray-menu")],
+                          capture_output=True, text=True, timeout=20)
+    if done.returncode != 0:
+        raise AssertionError(f"scripts/tray-menu failed: {done.stderr}")
+    return done.stdout
+
+
+def show(notices):
+    """The recorded notifications as the server logged them, for the test's output."""
+    for n in notices:
+        hints = {k: v for k, v in n["hints"].items() if k != "image-path"}
+        print("  " + json.dumps({**n, "hints": hints}, ensure_ascii=False))
 
 
 def said(notices):
@@ -54,6 +74,7 @@ class NoticesTest(E2ETestCase):
         self.service.close(conn, 4000, "Broker maintenance")
         wait_until(lambda: self.tray_line() == ("Offline: HTTP 503", False), 15,
                    "the tray to say why")
+        print("\n" + tray_menu_dump(), end="")
         found = self.notices.wait_for(2, timeout=OFFLINE_NOTICE_S + 10)
         self.assertGreaterEqual(time.monotonic() - lost_at, OFFLINE_NOTICE_S - 1)
         offline = ("Corvanta is offline: HTTP 503",
@@ -70,6 +91,8 @@ class NoticesTest(E2ETestCase):
                                     found[1]["id"])])
         wait_until(lambda: self.tray_line() == ("Online · 2 printers", False), 15, "online again")
         self.assertEqual(len(self.notices.notifications()), 3)
+        print(tray_menu_dump(), end="")
+        show(self.notices.notifications())
 
     def test_a_job_for_an_unknown_printer_is_told_with_its_reason(self):
         app, conn = self.start_hidden()
@@ -80,7 +103,8 @@ class NoticesTest(E2ETestCase):
         self.assertEqual(said(found[1:]),
                          [("Corvanta", "New print job: Order #12", 1, 0),
                           ("Order #12 was not printed", report["message"], 1, found[1]["id"])])
-        print(f"  the broker heard: {report['message']}")
+        print(f"\n  the broker heard: {report['message']}")
+        show(found)
 
     def test_ctrl_w_hides_and_ctrl_q_exits_while_the_page_has_the_focus(self):
         self.seed_signed_in(printers=[COUNTER])
