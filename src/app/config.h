@@ -24,6 +24,9 @@ inline constexpr const char* ICON_RESOURCE = "/com/corvanta/hollin/shell/icon.pn
 // of the app's notifications (a click on one).
 inline constexpr const char* SHOW_WINDOW_ACTION = "show-window";
 inline constexpr const char* SHOW_WINDOW_DETAILED_ACTION = "app.show-window";
+// Hide the window (Ctrl+W) and end the app (Ctrl+Q).
+inline constexpr const char* HIDE_WINDOW_ACTION = "hide-window";
+inline constexpr const char* QUIT_ACTION = "quit";
 
 inline constexpr const char* WINDOW_TITLE = PRODUCT_NAME;
 inline constexpr int WINDOW_WIDTH = 1100;

@@ -25,24 +25,49 @@ GIcon* notification_icon(const Shell& shell) {
   return bytes != nullptr ? g_bytes_icon_new(bytes) : nullptr;
 }
 
+GNotificationPriority priority_of(NoticePriority priority) {
+  switch (priority) {
+    case NoticePriority::low:
+      return G_NOTIFICATION_PRIORITY_LOW;
+    case NoticePriority::normal:
+      break;
+    case NoticePriority::high:
+      return G_NOTIFICATION_PRIORITY_HIGH;
+    case NoticePriority::urgent:
+      return G_NOTIFICATION_PRIORITY_URGENT;
+  }
+  return G_NOTIFICATION_PRIORITY_NORMAL;
+}
+
+// The tray's first line, from what the engine holds now.
+void show_link_summary(Shell& shell) {
+  if (!shell.tray || !shell.engine) return;
+  const EngineSnapshot now = shell.engine->snapshot();
+  auto signed_in =
+      shell.state->with_lock([](AppState& s) { return !s.settings.broker_client_id.empty(); });
+  shell.tray->set_status(
+      link_summary(now.status, now.reason, now.printers.size(), signed_in && *signed_in));
+}
+
 }  // namespace
 
-void send_notification(Shell& shell, const char* title, const char* body) {
-  g_autoptr(GNotification) shown = g_notification_new(title);
-  if (body != nullptr) g_notification_set_body(shown, body);
+void send_notification(Shell& shell, const Notice& notice) {
+  g_autoptr(GNotification) shown = g_notification_new(notice.title.c_str());
+  if (!notice.body.empty()) g_notification_set_body(shown, notice.body.c_str());
   g_autoptr(GIcon) icon = notification_icon(shell);
   if (icon != nullptr) g_notification_set_icon(shown, icon);
   g_notification_set_default_action(shown, SHOW_WINDOW_DETAILED_ACTION);
-  g_application_send_notification(G_APPLICATION(shell.app), nullptr, shown);
+  g_notification_set_priority(shown, priority_of(notice.priority));
+  g_application_send_notification(G_APPLICATION(shell.app),
+                                  notice.id.empty() ? nullptr : notice.id.c_str(), shown);
 }
 
 void start_engine(Shell& shell) {
   EngineOptions options;
-  options.notify = [&shell](std::string_view title, std::string_view body) {
-    send_notification(shell, std::string(title).c_str(), std::string(body).c_str());
-  };
+  options.notify = [&shell](const Notice& notice) { send_notification(shell, notice); };
   shell.engine = std::make_unique<Engine>(*shell.state, std::move(options));
   shell.engine->subscribe([&shell](const EngineEvent& event) {
+    show_link_summary(shell);
     // hollin-agent status reads the link's state beside the lock holder's name.
     if (const auto* status = std::get_if<StatusChanged>(&event); status && shell.instance_lock) {
       shell.instance_lock->publish_link(std::string(to_string(status->status)) +
@@ -53,6 +78,7 @@ void start_engine(Shell& shell) {
   });
   if (shell.commands) shell.commands->engine = shell.engine.get();
   shell.engine->start();
+  show_link_summary(shell);
 }
 
 bool stop_engine(Shell& shell) {

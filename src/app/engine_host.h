@@ -17,6 +17,7 @@ void start_engine(Shell& shell);
 bool stop_engine(Shell& shell);
 
 // The app's notification, with the embedded icon; a click shows the window.
-void send_notification(Shell& shell, const char* title, const char* body);
+// One with the id of a notification still shown replaces it.
+void send_notification(Shell& shell, const Notice& notice);
 
 }  // namespace hollin::app

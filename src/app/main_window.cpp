@@ -3,18 +3,25 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "app/config.h"
+#include "app/tray_presence.h"
 #include "app/view_release.h"
 
 namespace hollin::app {
 namespace {
 
 // Closing only hides the window: the page and its broker link keep running.
-gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
-  gtk_widget_hide(window);
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  hide_main_window(*static_cast<Shell*>(data));
   return TRUE;
 }
 
 }  // namespace
+
+void hide_main_window(Shell& shell) {
+  if (shell.window == nullptr || !gtk_widget_get_visible(GTK_WIDGET(shell.window))) return;
+  gtk_widget_hide(GTK_WIDGET(shell.window));
+  tell_if_no_tray(shell);
+}
 
 void reveal_main_window(Shell& shell) {
   // While exiting the window stays gone, whatever asks for it.
@@ -39,7 +46,7 @@ void create_main_window(Shell& shell) {
   gtk_window_set_resizable(window, TRUE);
   g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_resource(ICON_RESOURCE, nullptr);
   if (icon != nullptr) gtk_window_set_icon(window, icon);
-  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &shell);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
   watch_view_release(shell);
   gtk_widget_show_all(widget);

@@ -100,10 +100,33 @@ void on_show_window(GSimpleAction*, GVariant*, gpointer data) {
 
 void on_activate(GApplication*, gpointer data) { reveal_main_window(*static_cast<Shell*>(data)); }
 
-void add_show_window_action(Shell& shell) {
-  g_autoptr(GSimpleAction) action = g_simple_action_new(SHOW_WINDOW_ACTION, nullptr);
-  g_signal_connect(action, "activate", G_CALLBACK(on_show_window), &shell);
-  g_action_map_add_action(G_ACTION_MAP(shell.app), G_ACTION(action));
+// Ctrl+W closes the window as its close button does, Ctrl+Q ends the app as
+// "Exit Application" does. Application accelerators are looked up before the
+// focused widget sees the key, so they work while the page has the focus.
+void on_hide_window(GSimpleAction*, GVariant*, gpointer data) {
+  hide_main_window(*static_cast<Shell*>(data));
+}
+
+void on_quit(GSimpleAction*, GVariant*, gpointer data) { begin_exit(*static_cast<Shell*>(data)); }
+
+void add_app_actions(Shell& shell) {
+  struct Entry {
+    const char* name;
+    void (*activate)(GSimpleAction*, GVariant*, gpointer);
+    const char* accel;
+  };
+  static constexpr Entry ACTIONS[] = {{SHOW_WINDOW_ACTION, on_show_window, nullptr},
+                                      {HIDE_WINDOW_ACTION, on_hide_window, "<Control>w"},
+                                      {QUIT_ACTION, on_quit, "<Control>q"}};
+  for (const Entry& entry : ACTIONS) {
+    g_autoptr(GSimpleAction) action = g_simple_action_new(entry.name, nullptr);
+    g_signal_connect(action, "activate", G_CALLBACK(entry.activate), &shell);
+    g_action_map_add_action(G_ACTION_MAP(shell.app), G_ACTION(action));
+    if (entry.accel == nullptr) continue;
+    const std::string detailed = std::string("app.") + entry.name;
+    const char* accels[] = {entry.accel, nullptr};
+    gtk_application_set_accels_for_action(shell.app, detailed.c_str(), accels);
+  }
   g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
 }
 
@@ -148,7 +171,7 @@ int run(int argc, char** argv) {
   // The name the desktop shows for the app's notifications.
   g_set_application_name(PRODUCT_NAME);
   g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
-  add_show_window_action(shell);
+  add_app_actions(shell);
 
   // The state is loaded (and its directory created) before the instance
   // decision; a later launch reads it and never writes it.

@@ -51,6 +51,8 @@ struct Shell {
 
   bool automation = false;
   bool exiting = false;  // "Exit Application" is waiting for running jobs
+  // A closed window on a desktop without a tray was explained once this run.
+  bool told_no_tray = false;
   // The engine's shutdown ended with work still running, which still uses
   // the state: it is left to the process's end instead of being freed.
   bool work_left_running = false;
@@ -59,5 +61,8 @@ struct Shell {
 
 // Shows the main window, then gives it the focus; nothing when there is none.
 void reveal_main_window(Shell& shell);
+
+// Hides the main window, as its close button does: the app runs on.
+void hide_main_window(Shell& shell);
 
 }  // namespace hollin::app

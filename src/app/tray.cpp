@@ -22,6 +22,7 @@ namespace hollin::app {
 struct Tray::Impl {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  GtkWidget* status = nullptr;  // the first line: the link's state, not a command
   ~Impl() {
     if (indicator != nullptr) {
       app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
@@ -91,6 +92,9 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayActions actio
 
   GtkWidget* menu = gtk_menu_new();
   tray->impl_->menu = GTK_WIDGET(g_object_ref_sink(menu));
+  tray->impl_->status = gtk_menu_item_new_with_label("Signed out");
+  gtk_widget_set_sensitive(tray->impl_->status, FALSE);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), tray->impl_->status);
   add_item(menu, "Open Window", &tray->actions_.open_window);
   add_item(menu, "Exit Application", &tray->actions_.exit_application);
   gtk_widget_show_all(menu);
@@ -103,6 +107,12 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayActions actio
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
+}
+
+void Tray::set_status(const std::string& text) {
+  // Every engine event asks; the tray host hears of a change only.
+  if (text == gtk_menu_item_get_label(GTK_MENU_ITEM(impl_->status))) return;
+  gtk_menu_item_set_label(GTK_MENU_ITEM(impl_->status), text.c_str());
 }
 
 Tray::~Tray() {

@@ -1,5 +1,6 @@
 #pragma once
-// The tray icon (libayatana-appindicator) with its two-item menu.
+// The tray icon (libayatana-appindicator) and its menu: a line that says how
+// the link is, then "Open Window" and "Exit Application".
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,8 @@ class Tray {
   Tray& operator=(const Tray&) = delete;
 
   const std::filesystem::path& icon_path() const { return icon_path_; }
+  // The menu's first line (not a command: it cannot be chosen).
+  void set_status(const std::string& text);
 
  private:
   Tray() = default;

@@ -82,8 +82,12 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 // Shown as the application's own notification with the embedded icon (the
 // page names an icon that is not a page file).
 gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
-  send_notification(*static_cast<Shell*>(data), webkit_notification_get_title(notification),
-                    webkit_notification_get_body(notification));
+  const char* title = webkit_notification_get_title(notification);
+  const char* body = webkit_notification_get_body(notification);
+  send_notification(*static_cast<Shell*>(data), {.id = "",
+                                                 .title = title != nullptr ? title : "",
+                                                 .body = body != nullptr ? body : "",
+                                                 .priority = NoticePriority::normal});
   return TRUE;
 }
 

@@ -113,6 +113,15 @@ def tray_menu_items(bus_name, path):
     return [(child[0], child[1].get("label"), child[1].get("type")) for child in children]
 
 
+def tray_menu_lines(bus_name, path):
+    """[(label, enabled)] of the menu's top-level items, in order, as a tray host draws them."""
+    bus, _, GLib = _bus()
+    reply = bus.call_sync(bus_name, path, "com.canonical.dbusmenu", "GetLayout",
+                          GLib.Variant("(iias)", (0, -1, [])), None, 0, 5000, None).unpack()
+    _, (_, _, children) = reply
+    return [(child[1].get("label"), child[1].get("enabled", True)) for child in children]
+
+
 def click_tray_menu_item(bus_name, path, item_id):
     bus, _, GLib = _bus()
     bus.call_sync(bus_name, path, "com.canonical.dbusmenu", "Event",

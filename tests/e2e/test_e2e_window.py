@@ -5,7 +5,7 @@ import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
 
-from common import tray_menu_items, wait_until
+from common import tray_menu_lines, wait_until
 from harness import window_facts
 from scenario import COUNTER, E2ETestCase, completed_jobs, sample_pdf
 from xwm import RootMessages, send_close_request
@@ -130,10 +130,13 @@ class WindowTest(E2ETestCase):
         windows = wait_until(app.windows, 15, "the main window")
         self.assertEqual(len(windows), 1)
 
-        # The tray menu holds exactly its two items.
+        # The tray menu: the link's state (not a command), then its two items.
         name, path = self.tray_menu()
-        self.assertEqual([label for _, label, _ in tray_menu_items(name, path)],
-                         ["Open Window", "Exit Application"])
+        wait_until(lambda: tray_menu_lines(name, path)[0] == ("Online · 2 printers", False),
+                   15, "the tray's line to say online")
+        self.assertEqual(tray_menu_lines(name, path),
+                         [("Online · 2 printers", False), ("Open Window", True),
+                          ("Exit Application", True)])
 
         # Closing only hides: the process and the broker link live on and print.
         send_close_request(windows[0])

@@ -15,7 +15,7 @@ from selenium.webdriver.remote.remote_connection import RemoteConnection
 from urllib3.exceptions import ReadTimeoutError
 
 from common import (click_tray_menu_item, require_private, tray_item_title, tray_menu_items,
-                    tray_menu_path, wait_until)
+                    tray_menu_lines, tray_menu_path, wait_until)
 from harness import (APP_BINARY, DEFAULT_SERVICE_URL, REPO, App, Home, InvokeError,
                      main_window_viewable, process_alive, window_facts, x_windows_of)
 from xwm import input_focus, send_close_request
@@ -246,7 +246,12 @@ class Lifecycle(unittest.TestCase):
             path = wait_until(lambda: tray_menu_path("com.corvanta.hollin"), what="the tray menu")
             items = tray_menu_items("com.corvanta.hollin", path)
             self.assertEqual([(label, kind) for _, label, kind in items],
-                             [("Open Window", None), ("Exit Application", None)])
+                             [("Signed out", None), ("Open Window", None),
+                              ("Exit Application", None)])
+            # The first line says how the app is; it is not a command.
+            self.assertEqual(tray_menu_lines("com.corvanta.hollin", path),
+                             [("Signed out", False), ("Open Window", True),
+                              ("Exit Application", True)])
             ids = {label: item_id for item_id, label, _ in items}
             self.assertEqual(tray_item_title("com.corvanta.hollin"), "Corvanta")
 

@@ -6,6 +6,14 @@
 
   const state = { current: "dashboard" };
 
+  // A new view starts the keyboard at its heading (tabindex=-1: reachable by
+  // script, never a Tab stop), so the next Tab goes into that view and not
+  // to whatever follows a control that just went away.
+  function focusHeading(view) {
+    const heading = view && view.querySelector("h1, h2");
+    if (heading) heading.focus();
+  }
+
   function go(page) {
     for (const button of document.querySelectorAll(".nav-item")) {
       const active = button.dataset.page === page;
@@ -20,9 +28,10 @@
       section.classList.add("active");
     }
     state.current = page;
+    focusHeading(section);
     if (page === "logs") Page.logs.load();
     else if (page === "printer") Page.printers.scan();
   }
 
-  Page.navigation = { state, go };
+  Page.navigation = { state, go, focusHeading };
 })();

@@ -17,6 +17,10 @@
     const close = element("button", "toast-close", "✕");
     close.type = "button";
     close.setAttribute("aria-label", "Close notification");
+    // Not a Tab stop: a toast must not come before the screen's own controls
+    // (it may sit in the tab order ahead of them after a view change); Esc
+    // closes the newest toast from anywhere.
+    close.tabIndex = -1;
     close.addEventListener("click", () => toast.remove());
     toast.append(
       decorative(element("span", "toast-icon", TOAST_ICONS[type] || TOAST_ICONS.info)),

@@ -72,6 +72,7 @@ struct Engine::Impl {
   SessionPtr session;
   std::unique_ptr<LinkClock> clock;
   EngineFeed feed;
+  EngineNotices notices;
   Registration registration;
   JobRunner runner;
   // Last: its links and timers go first, while everything they call lives.
@@ -83,16 +84,28 @@ struct Engine::Impl {
         workers(options.workers != nullptr ? *options.workers : worker_pool()),
         session(make_broker_session()),
         clock(main_loop_clock(context.context)),
-        registration(state,
-                     {.context = context.context,
-                      .workers = &workers,
-                      .list_printers = std::move(options.list_printers),
-                      .send = [this](std::string_view frame) { return supervisor.send(frame); }}),
+        notices(
+            *clock, options.timing.offline_notice,
+            [&state] {
+              auto enabled =
+                  state.with_lock([](AppState& s) { return s.settings.enable_notifications; });
+              return enabled && *enabled;
+            },
+            std::move(options.notify)),
+        registration(state, {.context = context.context,
+                             .workers = &workers,
+                             .list_printers = std::move(options.list_printers),
+                             .send =
+                                 [this](std::string_view frame) {
+                                   if (!supervisor.send(frame)) return false;
+                                   feed.emit(PrintersRegistered{registration.printers().size()});
+                                   return true;
+                                 }}),
         runner(state, feed,
                {.context = context.context,
                 .workers = &workers,
                 .journal_path = std::move(options.journal_path),
-                .notify = std::move(options.notify),
+                .notify = [this](const Notice& notice) { notices.send(notice); },
                 .follow_interval = options.timing.follow_interval,
                 .follow_limits = {.stall_after = options.timing.job_stall_limit},
                 .follow_queries = std::move(options.follow_queries),
@@ -114,7 +127,9 @@ struct Engine::Impl {
                    {.connecting = [this] { registration.scan(); },
                     .opened = [this] { registration.link_opened(supervisor.client_id()); },
                     .down = [this] { registration.link_down(); },
-                    .job = [this](broker::PrintJob job) { runner.run(std::move(job)); }}) {}
+                    .job = [this](broker::PrintJob job) { runner.run(std::move(job)); }}) {
+    feed.subscribe([this](const EngineEvent& event) { notices.on_event(event); });
+  }
 
   LinkFactory link_factory(std::size_t max_frame_bytes) {
     return [this, max_frame_bytes](const std::string& url, BrokerLinkHandlers handlers) {
@@ -136,6 +151,7 @@ struct Engine::Impl {
 
   bool shutdown(std::chrono::milliseconds bound) {
     supervisor.set_shutting_down(true);
+    notices.stop();
     runner.stop_taking_jobs();
     workers.close();
     const auto deadline = std::chrono::steady_clock::now() + bound;

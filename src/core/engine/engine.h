@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/engine/engine_events.h"
+#include "core/engine/engine_notices.h"
 #include "core/engine/job_runner.h"
 #include "core/engine/registration.h"
 #include "core/printing/job_stall.h"
@@ -73,6 +74,8 @@ struct EngineTiming {
   std::chrono::milliseconds follow_interval{5000};
   // A followed job not completed by then is reported once (job_stall.h).
   std::chrono::seconds job_stall_limit = hollin::job_stall_limit();
+  // The link down this long while it should be up is told once (engine_notices.h).
+  std::chrono::milliseconds offline_notice = hollin::offline_notice_delay();
 };
 
 inline constexpr std::size_t MAX_FRAME_BYTES = std::size_t{256} * 1024 * 1024;
@@ -101,6 +104,8 @@ struct EngineOptions {
   std::filesystem::path journal_path;
   // The broker address without query; empty = endpoints::broker_url().
   std::string broker_url;
+  // Puts a notice on the desktop; called only while the settings enable
+  // notifications (engine_notices.h says which notices there are).
   JobNotifier notify;
   // The scheduler's answers about followed jobs; tests count them.
   JobWatchQueries follow_queries;

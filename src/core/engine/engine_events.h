@@ -86,9 +86,14 @@ struct PrinterAlertsChanged {
   std::map<std::string, std::string> alerts;
 };
 
+// The printers were registered with the broker ("register" went out).
+struct PrintersRegistered {
+  std::size_t count = 0;
+};
+
 using EngineEvent =
     std::variant<StatusChanged, ActivityAdded, LogsChanged, Rejected, JobReceived, JobFinished,
-                 PrinterAlertsChanged, ActivityChanged, PrintedCountChanged>;
+                 PrinterAlertsChanged, ActivityChanged, PrintedCountChanged, PrintersRegistered>;
 using EngineListener = std::function<void(const EngineEvent&)>;
 
 // An event as a page receives it, by name:
@@ -104,6 +109,7 @@ using EngineListener = std::function<void(const EngineEvent&)>;
 //   engine_printer_alerts {"<printer>": "<reason>", ...}      the printers' marks changed
 //   engine_activity_changed {"id","kind","text","time"}       the line with that id changed
 //   engine_printed_today {"printed_today": <count>}           the counter changed
+//   engine_printers_registered {"count": 2}                   "register" went out
 struct EngineEventJson {
   std::string_view name;
   Json payload;

@@ -74,6 +74,8 @@ EngineEventJson to_json(const EngineEvent& event) {
                    {"status", e.success ? "success" : "error"},
                    {"message", e.message},
                    {"printed_today", e.printed_today}}};
+        } else if constexpr (std::is_same_v<E, PrintersRegistered>) {
+          return {"engine_printers_registered", {{"count", e.count}}};
         } else {
           static_assert(std::is_same_v<E, PrinterAlertsChanged>);
           return {"engine_printer_alerts", alerts_json(e.alerts)};

@@ -70,16 +70,17 @@ void JobRunner::log(std::string_view order_number, std::string_view status, std:
     feed_.emit(LogsChanged{});
 }
 
-void JobRunner::notify(const std::string& body) {
-  if (!options_.notify) return;
-  auto enabled = state_.with_lock([](AppState& s) { return s.settings.enable_notifications; });
-  if (enabled && *enabled) options_.notify("Corvanta", body);
+void JobRunner::notify(const Notice& notice) {
+  if (options_.notify) options_.notify(notice);
 }
 
 void JobRunner::run(broker::PrintJob job) {
   feed_.add_activity("print", "Received job: " + job.title);
   feed_.emit(JobReceived{job.job_id_json, job.title});
-  notify("New print job: " + job.title);
+  notify({.id = job_notice_id(job.job_id_json),
+          .title = "Corvanta",
+          .body = "New print job: " + job.title,
+          .priority = NoticePriority::normal});
 
   if (!job.problem.empty()) {
     return finish(job.job_id_json, job.key, job.title,
@@ -202,7 +203,12 @@ void JobRunner::on_report(const JobReport& report) {
       log_entry(report.job.title, late ? "success" : "error", report.message, report.job.printer),
       LogSave::now);
   progress_.report(report);
-  if (!late) notify(report.message);
+  if (!late) {
+    notify({.id = "printer-" + report.job.printer,
+            .title = "Corvanta",
+            .body = report.message,
+            .priority = NoticePriority::high});
+  }
   feed_.emit(LogsChanged{});
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/engine/broker_frames.h"
+#include "core/engine/engine_notices.h"
 #include "core/engine/job_follow.h"
 #include "core/engine/job_journal.h"
 #include "core/engine/job_progress.h"
@@ -38,16 +39,15 @@ class AppStateWrapper;
 class EngineFeed;
 class WorkerPool;
 
-// Desktop notification, when the settings enable them: title "Corvanta", body
-// "New print job: " + the job's title for a received job, or the log entry of
-// a submitted job that did not end well or has not completed.
-using JobNotifier = std::function<void(std::string_view title, std::string_view body)>;
-
 struct JobRunnerOptions {
   GMainContext* context = nullptr;
   WorkerPool* workers = nullptr;
   // The job journal; empty = JobJournal::default_path().
   std::filesystem::path journal_path;
+  // Where its notices go: title "Corvanta", body "New print job: " + the
+  // job's title for a received job (id "job-<id>"), or the log entry of a
+  // submitted job that did not end well or has not completed (id
+  // "printer-<name>"). The engine's notices apply the user's setting.
   JobNotifier notify;
   // How often the CUPS jobs handed to real queues are asked about.
   std::chrono::milliseconds follow_interval{5000};
@@ -99,7 +99,7 @@ class JobRunner {
               std::expected<std::string, std::string> result,
               const std::vector<FollowedJob>& taken = {});
   void on_report(const JobReport& report);
-  void notify(const std::string& body);
+  void notify(const Notice& notice);
   void log(std::string_view order_number, std::string_view status, std::string message);
 
   AppStateWrapper& state_;

@@ -57,8 +57,9 @@ class EngineTest : public ::testing::Test {
       return std::expected<std::vector<PrinterInfo>, std::string>(std::vector<PrinterInfo>{
           {"Simulated_A", true, "Simulated_A", "Idle", "A4", std::nullopt}});
     };
-    o.notify = [this](std::string_view title, std::string_view body) {
-      notes_.push_back(std::string(title) + "|" + std::string(body));
+    o.notify = [this](const Notice& notice) {
+      notes_.push_back(notice.title + "|" + notice.body);
+      notices_.push_back(notice);
     };
     return o;
   }
@@ -123,6 +124,7 @@ class EngineTest : public ::testing::Test {
   FakeBroker broker_;
   std::vector<std::string> events_;
   std::vector<std::string> notes_;
+  std::vector<Notice> notices_;  // the same, whole
 
   void SetDebugDir() { debug_env_.emplace("HOLLIN_DEBUG_PRINT_DIR", debug_dir_.string()); }
 };
@@ -167,6 +169,9 @@ TEST_F(EngineTest, ConnectsWithCredentialsAndRegisters) {
                 "Cloud Sync | success | Registering device with 1 printers."}));
   EXPECT_EQ(events_.at(0), R"(engine_status {"status":"connecting"})");
   EXPECT_EQ(events_.at(1), R"(engine_status {"status":"connected"})");
+  // A host that shows the printer count hears of the registered list.
+  EXPECT_EQ(events_.at(2), R"(engine_printers_registered {"count":1})");
+  EXPECT_EQ(engine->snapshot().printers.size(), 1u);
   EXPECT_EQ(to_json(engine->snapshot())["status"], "connected");
   EXPECT_EQ(to_json(engine->snapshot())["client_id"], "client 1");
   // The page trims its feed to the engine's length.
@@ -458,6 +463,20 @@ TEST_F(EngineTest, FailedJobsReportTheErrorAndNotify) {
           R"({"type":"print_status","job_id":7,"status":"error","message":"Job 'Bad' failed on Simulated_A: Failed to decode base64 print data: Invalid symbol 64, offset 0."})",
           R"({"type":"print_status","job_id":8,"status":"error","message":"Invalid print job: missing field `title`"})"}));
   EXPECT_EQ(notes_.at(0), "Corvanta|New print job: Bad");
+  // Each job's failure replaces its arrival's notice (same id), more urgently.
+  std::vector<std::string> shown;
+  for (const Notice& n : notices_) {
+    shown.push_back(n.id + " " + std::to_string(static_cast<int>(n.priority)) + " " + n.title +
+                    ": " + n.body);
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{
+                "job-7 1 Corvanta: New print job: Bad",
+                "job-7 2 Bad was not printed: Job 'Bad' failed on Simulated_A: Failed to decode "
+                "base64 print data: Invalid symbol 64, offset 0.",
+                "job-8 1 Corvanta: New print job: ",
+                "job-8 2 A print job was not printed: Invalid print job: missing field `title`"}));
   EXPECT_EQ(engine->snapshot().printed_today, 0u);
   std::vector<std::string> feed;
   for (const auto& item : engine->snapshot().activity) feed.push_back(item.kind + " " + item.text);

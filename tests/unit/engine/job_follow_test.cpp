@@ -54,8 +54,9 @@ class EngineJobFollow : public testing::PrintingTest {
     o.list_printers = [] {
       return std::expected<std::vector<PrinterInfo>, std::string>(std::vector<PrinterInfo>{});
     };
-    o.notify = [this](std::string_view title, std::string_view body) {
-      notes_.push_back(std::string(title) + "|" + std::string(body));
+    o.notify = [this](const Notice& notice) {
+      notes_.push_back(notice.title + "|" + notice.body);
+      notices_.push_back(notice);
     };
     o.follow_queries.jobs = [this](std::string_view queue, int first_id) {
       ++job_queries_;
@@ -123,6 +124,7 @@ class EngineJobFollow : public testing::PrintingTest {
   std::unique_ptr<AppStateWrapper> state_;
   FakeBroker broker_;
   std::vector<std::string> notes_;
+  std::vector<Notice> notices_;  // the same, whole
   std::vector<std::string> alert_events_;
   std::atomic<int> job_queries_ = 0;  // counted on the poll's worker
 };

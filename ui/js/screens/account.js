@@ -84,6 +84,7 @@
       await storeCredentials("", "");
       showToast("Signed out successfully.", "info");
       await Page.settings.load();
+      Page.navigation.focusHeading(byId("login-container"));
     });
   }
 
