@@ -10,7 +10,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "core/printing/printer_trouble.h"
+#include "core/state/models.h"
 #include "core/support/json.h"
 
 namespace hollin {
@@ -72,8 +75,15 @@ struct PrinterAlertsChanged {
   std::map<std::string, std::string> alerts;
 };
 
+// The printer watch found a change: the printers as the broker is told of
+// them, and what troubles them in plain words, by queue id.
+struct PrintersChanged {
+  std::vector<PrinterInfo> printers;
+  std::map<std::string, PrinterNote> notes;
+};
+
 using EngineEvent = std::variant<StatusChanged, ActivityAdded, LogsChanged, Rejected, JobReceived,
-                                 JobFinished, PrinterAlertsChanged>;
+                                 JobFinished, PrinterAlertsChanged, PrintersChanged>;
 using EngineListener = std::function<void(const EngineEvent&)>;
 
 // An event as a page receives it, by name:
@@ -87,6 +97,8 @@ using EngineListener = std::function<void(const EngineEvent&)>;
 //   engine_job_finished {"job_id", "title", "status": "success"|"error",
 //                        "message", "printed_today"}          a job's outcome is known
 //   engine_printer_alerts {"<printer>": "<reason>", ...}      the printers' marks changed
+//   engine_printers  {"printers": [PrinterInfo, ...],
+//                     "notes": {"<queue id>": {"reason", "advice"}}}  the printers changed
 struct EngineEventJson {
   std::string_view name;
   Json payload;
