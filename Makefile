@@ -5,7 +5,7 @@ BUILD_DIR := build
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build run test bench fuzz sanitize release-build package package-test \
-	package-arm64 package-test-arm64 format clean
+	package-arm64 package-test-arm64 format clean printer-watch-cpu
 
 all: build
 
@@ -40,6 +40,11 @@ test: build
 
 bench: build
 	scripts/run-benchmarks $(BUILD_DIR)
+
+# The printer watch's idle CPU cost, agent and cupsd, with 1 and 50 queues
+# (a few minutes; not part of `make test`).
+printer-watch-cpu: build
+	bench/printer-watch-cpu.sh $(BUILD_DIR)
 
 # Each libFuzzer target for FUZZ_SECONDS (clang-19; seeds in fuzz/corpus).
 FUZZ_SECONDS ?= 120

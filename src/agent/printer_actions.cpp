@@ -16,7 +16,7 @@ namespace hollin::agent {
 namespace {
 
 struct Row {
-  std::string name, status, is_default, selected, reasons;
+  std::string name, status, is_default, selected, reasons, problem;
 };
 
 std::string padded(const std::string& text, std::size_t width) {
@@ -25,21 +25,25 @@ std::string padded(const std::string& text, std::size_t width) {
   return out;
 }
 
-// Columns two blanks apart, without trailing blanks.
+// Columns two blanks apart, without trailing blanks; the scheduler's reasons
+// and the problem in plain words only when a printer has them.
 void print_table(const std::vector<Row>& rows) {
-  std::size_t name_w = 0, status_w = 0, default_w = 0, selected_w = 0;
+  std::size_t name_w = 0, status_w = 0, default_w = 0, selected_w = 0, reasons_w = 0;
   bool any_reasons = false;
   for (const auto& r : rows) {
     name_w = std::max(name_w, r.name.size());
     status_w = std::max(status_w, r.status.size());
     default_w = std::max(default_w, r.is_default.size());
     selected_w = std::max(selected_w, r.selected.size());
-    if (&r != &rows.front() && !r.reasons.empty()) any_reasons = true;
+    reasons_w = std::max(reasons_w, r.reasons.size());
+    if (&r != &rows.front() && (!r.reasons.empty() || !r.problem.empty())) any_reasons = true;
   }
   for (const auto& r : rows) {
     std::string line = padded(r.name, name_w) + "  " + padded(r.status, status_w) + "  " +
                        padded(r.is_default, default_w) + "  ";
-    line += any_reasons ? padded(r.selected, selected_w) + "  " + r.reasons : r.selected;
+    line += any_reasons ? padded(r.selected, selected_w) + "  " + padded(r.reasons, reasons_w) +
+                              "  " + r.problem
+                        : r.selected;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     console_line(line);
   }
@@ -89,12 +93,16 @@ int printers(bool json) {
   if (json) {
     Json out = Json::array();
     for (const auto& p : *found) {
-      out.push_back({{"name", p.info.name},
-                     {"queue", p.info.id},
-                     {"status", p.info.status},
-                     {"reasons", p.reasons},
-                     {"default", p.info.is_default},
-                     {"selected", contains(*selected, p.info.name)}});
+      Json printer = {
+          {"name", p.info.name},          {"queue", p.info.id},
+          {"status", p.info.status},      {"reasons", p.reasons},
+          {"default", p.info.is_default}, {"selected", contains(*selected, p.info.name)}};
+      // In plain words beside the scheduler's own, only for a printer in trouble.
+      if (p.note) {
+        printer["reason"] = p.note->reason;
+        printer["advice"] = p.note->advice;
+      }
+      out.push_back(std::move(printer));
     }
     for (const auto& name : *selected) {
       if (named(*found, name) == nullptr) {
@@ -109,17 +117,18 @@ int printers(bool json) {
     console_line(out.dump(-1, ' ', true, Json::error_handler_t::replace));
     return EXIT_OK;
   }
-  std::vector<Row> rows{{"NAME", "STATUS", "DEFAULT", "SELECTED", "REASONS"}};
+  std::vector<Row> rows{{"NAME", "STATUS", "DEFAULT", "SELECTED", "REASONS", "PROBLEM"}};
   for (const auto& p : *found) {
     rows.push_back({p.info.name, p.info.status, p.info.is_default ? "yes" : "no",
-                    contains(*selected, p.info.name) ? "yes" : "no", joined(p.reasons)});
+                    contains(*selected, p.info.name) ? "yes" : "no", joined(p.reasons),
+                    p.note ? p.note->reason : ""});
   }
   // A selected printer that CUPS no longer knows still receives jobs (and
   // fails them), so it is shown.
   for (const auto& name : *selected) {
     bool listed =
         std::any_of(rows.begin() + 1, rows.end(), [&](const Row& r) { return r.name == name; });
-    if (!listed) rows.push_back({name, "Missing", "no", "yes", ""});
+    if (!listed) rows.push_back({name, "Missing", "no", "yes", "", ""});
   }
   if (rows.size() == 1) {
     console_line("No printers found");

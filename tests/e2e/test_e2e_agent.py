@@ -205,12 +205,21 @@ class AdminCommands(AgentCase):
         self.assertEqual(printers[KITCHEN], {"name": KITCHEN, "queue": "Kitchen_Receipt",
                                              "status": "Idle", "reasons": [], "default": True,
                                              "selected": True})
-        self.assertEqual(printers["Paused Desk"], {"name": "Paused Desk", "queue": "Paused_Desk",
-                                                   "status": "Paused", "reasons": ["paused"],
-                                                   "default": False, "selected": False})
-        row = next(l for l in self.home.agent("printers")[1].splitlines()
-                   if l.startswith("Paused Desk"))
-        self.assertEqual(row.split(), ["Paused", "Desk", "Paused", "no", "no", "paused"])
+        # The message given to cupsdisable is the reason in plain words.
+        self.assertEqual(printers["Paused Desk"], {
+            "name": "Paused Desk", "queue": "Paused_Desk", "status": "Paused",
+            "reasons": ["paused"], "default": False, "selected": False,
+            "reason": "out of paper",
+            "advice": "Add paper; the queue resumes when CUPS sees it, or resume it in the "
+                      "system's printer settings"})
+        lines = self.home.agent("printers")[1].splitlines()
+        self.assertEqual(lines[0].split(),
+                         ["NAME", "STATUS", "DEFAULT", "SELECTED", "REASONS", "PROBLEM"])
+        row = next(l for l in lines if l.startswith("Paused Desk"))
+        self.assertEqual(row.split(), ["Paused", "Desk", "Paused", "no", "no", "paused", "out",
+                                       "of", "paper"])
+        kitchen = next(l for l in lines if l.startswith(KITCHEN))
+        self.assertEqual(kitchen.split()[2:], ["Idle", "yes", "yes"])
 
     def test_test_page_reaches_cups_and_is_logged(self):
         self.home.sign_in(printers=(KITCHEN,))

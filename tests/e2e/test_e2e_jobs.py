@@ -252,6 +252,38 @@ class JobsTest(E2ETestCase):
         self.assertEqual(len(self.service.frames(conn, "print_status")), 1)
         print(f"  the job's line and the counter, step by step: {seen}")
 
+    def test_a_queue_paused_for_want_of_paper_says_why_on_its_card(self):
+        # Paused by hand with a message, as `cupsdisable -r` does: the engine's
+        # printer watch (every 30 s) sees it; the card says why and what to do.
+        subprocess.run(["lpadmin", "-p", "Side_Desk", "-E", "-v", "file:///dev/null",
+                        "-D", "Side Desk"], check=True, capture_output=True, timeout=20)
+        self.addCleanup(subprocess.run, ["lpadmin", "-x", "Side_Desk"], timeout=20)
+        self.seed_signed_in(printers=[COUNTER])
+        app = self.start_app()
+        app.wait_signed_in()
+        conn = self.connected_broker()
+        app.open_screen("printer")
+        cards = "return Array.from(document.querySelectorAll('#printers-grid .printer-card'), " \
+                "c => [c.dataset.printerName, c.querySelector('.printer-status').textContent, " \
+                "(c.querySelector('.printer-advice') || {}).textContent || ''])"
+        wait_until(lambda: ["Side Desk", "Idle", ""] in app.js(cards), 15, "the idle card")
+
+        subprocess.run(["cupsdisable", "-r", "out of paper", "Side_Desk"], check=True,
+                       capture_output=True, timeout=20)
+        advice = ("Add paper; the queue resumes when CUPS sees it, or resume it in the system's "
+                  "printer settings")
+        wait_until(lambda: ["Side Desk", "Paused — out of paper", advice] in app.js(cards), 40,
+                   "the card's reason", interval=0.5)
+        self.assertIn([COUNTER, "Idle", ""], app.js(cards))
+        app.screenshot("printer-paused-out-of-paper")
+        # The broker hears of it on the same link (after the page's own scan
+        # registered the list it found at start; the register may wait out
+        # the 5 s between two).
+        def side_desk():
+            return [{p["name"]: p["status"] for p in frame["printers"]}.get("Side Desk")
+                    for frame in self.service.frames(conn, "register")]
+        self.service.wait_for(lambda: side_desk()[-1] == "Paused", 10, "the paused register")
+
     def test_a_job_that_never_prints_is_announced_marked_and_cleared_once_it_prints(self):
         # A network printer switched off: CUPS takes the job and its ipp backend
         # retries the printer for ever, the job "printing" all along.

@@ -121,6 +121,7 @@ function makeNative(options = {}) {
       printed_today: state.engine.printed_today || 0,
       max_activity_items: state.engine.max_activity_items || 20,
       printer_alerts: clone(state.engine.printer_alerts || {}),
+      printer_notes: clone(state.engine.printer_notes || {}),
       ...(state.engine.reason ? { reason: state.engine.reason } : {}),
       ...(state.engine.retry_at_ms ? { retry_at_ms: state.engine.retry_at_ms } : {}),
     }),

@@ -59,7 +59,8 @@ Json to_json(const EngineSnapshot& snapshot) {
               {"activity", std::move(activity)},
               {"printed_today", snapshot.printed_today},
               {"printer_alerts", alerts_json(snapshot.printer_alerts)},
-              {"max_activity_items", MAX_ACTIVITY_ITEMS}};
+              {"max_activity_items", MAX_ACTIVITY_ITEMS},
+              {"printer_notes", printer_notes_json(snapshot.printer_notes)}};
   if (!snapshot.reason.empty()) out["reason"] = snapshot.reason;
   if (snapshot.retry_at_ms != 0) out["retry_at_ms"] = snapshot.retry_at_ms;
   return out;
@@ -75,6 +76,7 @@ struct Engine::Impl {
   EngineNotices notices;
   Registration registration;
   JobRunner runner;
+  PrinterWatch watch;
   // Last: its links and timers go first, while everything they call lives.
   LinkSupervisor supervisor;
 
@@ -112,6 +114,12 @@ struct Engine::Impl {
                 .send = [this](std::string_view frame) { return supervisor.send(frame); },
                 .queue = options.job_queue,
                 .downloads = job_downloads(options.broker_url)}),
+        watch({.context = context.context,
+               .workers = &workers,
+               .interval = options.timing.printer_scan_interval,
+               .scan = std::move(options.watch_printers),
+               .scanned = [this](const std::vector<PrinterDetails>& found,
+                                 ScanChange change) { printers_watched(found, change); }}),
         supervisor(state, feed, *clock, link_factory(options.max_frame_bytes),
                    {.context = context.context,
                     .workers = &workers,
@@ -138,6 +146,19 @@ struct Engine::Impl {
     };
   }
 
+  void printers_watched(const std::vector<PrinterDetails>& found, ScanChange change) {
+    std::vector<PrinterInfo> printers;
+    printers.reserve(found.size());
+    for (const PrinterDetails& printer : found) printers.push_back(printer.info);
+    // Marks on printers that work again are cleared by any fresh list.
+    runner.printers_seen(printers);
+    // An unchanged scan still goes to the registration: a link that opened
+    // with an older scan than the watch's last one is told the newer list.
+    registration.printers_watched(printers, change == ScanChange::changed);
+    if (change == ScanChange::none) return;
+    feed.emit(PrintersChanged{std::move(printers), notes_of(found)});
+  }
+
   // Iterates the loop until `done` or the deadline; a wake-up timer keeps the
   // wait bounded when nothing else happens.
   template <class Done>
@@ -150,6 +171,7 @@ struct Engine::Impl {
   }
 
   bool shutdown(std::chrono::milliseconds bound) {
+    watch.stop();
     supervisor.set_shutting_down(true);
     notices.stop();
     runner.stop_taking_jobs();
@@ -178,6 +200,7 @@ Engine::Engine(AppStateWrapper& state, EngineOptions options)
     : impl_(std::make_unique<Impl>(state, std::move(options))) {}
 
 Engine::~Engine() {
+  impl_->watch.stop();
   impl_->supervisor.set_shutting_down(true);
   impl_->supervisor.disconnect();
 }
@@ -187,6 +210,7 @@ void Engine::start() {
   impl_->runner.take_jobs();
   // Jobs followed before a restart are followed again.
   impl_->runner.resume();
+  impl_->watch.start();
   // Signed out, a start decides nothing, so the stored broker_url stays as
   // it is until a sign-in or a save decides.
   auto signed_in =
@@ -211,10 +235,15 @@ void Engine::printers_scanned(std::vector<PrinterInfo> printers) {
 bool Engine::shutdown(std::chrono::milliseconds bound) { return impl_->shutdown(bound); }
 
 EngineSnapshot Engine::snapshot() const {
-  return EngineSnapshot{impl_->supervisor.status(),      impl_->supervisor.reason(),
-                        impl_->supervisor.retry_at_ms(), impl_->supervisor.client_id(),
-                        impl_->registration.printers(),  impl_->feed.activity(),
-                        impl_->feed.printed_today(),     impl_->runner.alerts()};
+  return EngineSnapshot{impl_->supervisor.status(),
+                        impl_->supervisor.reason(),
+                        impl_->supervisor.retry_at_ms(),
+                        impl_->supervisor.client_id(),
+                        impl_->registration.printers(),
+                        impl_->feed.activity(),
+                        impl_->feed.printed_today(),
+                        impl_->runner.alerts(),
+                        impl_->watch.notes()};
 }
 
 std::uint64_t Engine::subscribe(EngineListener listener) {

@@ -11,10 +11,11 @@
 // main context, and listeners and the notifier are called there too. Jobs run
 // on the worker pool; their outcome comes back to the main context.
 //
-// Inside, this front object wires four parts: LinkSupervisor (the link, its
+// Inside, this front object wires five parts: LinkSupervisor (the link, its
 // retries, heartbeat and status), Registration (the printer scan and
-// "register"), JobRunner (jobs, journal, follow-up) and EngineFeed (activity,
-// counter, listeners).
+// "register"), PrinterWatch (a printer scan every 30 s while started),
+// JobRunner (jobs, journal, follow-up) and EngineFeed (activity, counter,
+// listeners).
 #include <glib.h>
 
 #include <chrono>
@@ -31,6 +32,7 @@
 #include "core/engine/engine_events.h"
 #include "core/engine/engine_notices.h"
 #include "core/engine/job_runner.h"
+#include "core/engine/printer_watch.h"
 #include "core/engine/registration.h"
 #include "core/printing/job_stall.h"
 #include "core/printing/job_verdict.h"
@@ -56,9 +58,12 @@ struct EngineSnapshot {
   std::uint64_t printed_today = 0;
   // Printer name -> why its last job did not end well, until it works again.
   std::map<std::string, std::string> printer_alerts;
+  // Queue id -> what troubles the printer now, as the printer watch last saw it.
+  std::map<std::string, PrinterNote> printer_notes;
 };
 // {"status","client_id","printers","activity":[{"id","kind","text","time"}],"printed_today",
-//  "printer_alerts":{"<printer>":"<reason>"},"max_activity_items"}, plus "reason" and
+//  "printer_alerts":{"<printer>":"<reason>"},"max_activity_items",
+//  "printer_notes":{"<queue id>":{"reason","advice"}}}, plus "reason" and
 // "retry_at_ms" when the engine has them. "max_activity_items" is the feed's length, so a
 // page trims its own copy of the feed the same way.
 Json to_json(const EngineSnapshot& snapshot);
@@ -76,6 +81,8 @@ struct EngineTiming {
   std::chrono::seconds job_stall_limit = hollin::job_stall_limit();
   // The link down this long while it should be up is told once (engine_notices.h).
   std::chrono::milliseconds offline_notice = hollin::offline_notice_delay();
+  // How often the printer watch scans while the engine is started.
+  std::chrono::milliseconds printer_scan_interval{30000};
 };
 
 inline constexpr std::size_t MAX_FRAME_BYTES = std::size_t{256} * 1024 * 1024;
@@ -112,6 +119,9 @@ struct EngineOptions {
   // The printers to register; empty = CUPS (enumerate_printers). Called on
   // a worker thread.
   std::function<ScanResult()> list_printers;
+  // The printer watch's scan, called on a worker thread; empty = CUPS
+  // (query_printers).
+  PrinterScan watch_printers;
   // Where jobs, scans and token reads run, and what shutdown() drains; null =
   // the process's pool (worker_pool()).
   WorkerPool* workers = nullptr;
@@ -132,6 +142,7 @@ class Engine {
   // Connection decision from the stored settings: with a client id and at
   // least one selected printer the link opens (an equal link already open or
   // opening is kept); otherwise it is closed and the status is "disconnected".
+  // The printer watch starts, until shutdown().
   void start();
   // The same decision after a sign-in, sign-out or settings save: changed
   // credentials replace the link, equal ones leave it alone.

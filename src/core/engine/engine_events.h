@@ -10,7 +10,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "core/printing/printer_trouble.h"
+#include "core/state/models.h"
 #include "core/support/json.h"
 
 namespace hollin {
@@ -90,10 +93,17 @@ struct PrinterAlertsChanged {
 struct PrintersRegistered {
   std::size_t count = 0;
 };
+// The printer watch found a change: the printers as the broker is told of
+// them, and what troubles them in plain words, by queue id.
+struct PrintersChanged {
+  std::vector<PrinterInfo> printers;
+  std::map<std::string, PrinterNote> notes;
+};
 
 using EngineEvent =
     std::variant<StatusChanged, ActivityAdded, LogsChanged, Rejected, JobReceived, JobFinished,
-                 PrinterAlertsChanged, ActivityChanged, PrintedCountChanged, PrintersRegistered>;
+                 PrinterAlertsChanged, ActivityChanged, PrintedCountChanged, PrintersRegistered,
+                 PrintersChanged>;
 using EngineListener = std::function<void(const EngineEvent&)>;
 
 // An event as a page receives it, by name:
@@ -110,6 +120,8 @@ using EngineListener = std::function<void(const EngineEvent&)>;
 //   engine_activity_changed {"id","kind","text","time"}       the line with that id changed
 //   engine_printed_today {"printed_today": <count>}           the counter changed
 //   engine_printers_registered {"count": 2}                   "register" went out
+//   engine_printers  {"printers": [PrinterInfo, ...],
+//                     "notes": {"<queue id>": {"reason", "advice"}}}  the printers changed
 struct EngineEventJson {
   std::string_view name;
   Json payload;

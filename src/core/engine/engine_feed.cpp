@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/engine/job_follow.h"
+#include "core/engine/printer_watch.h"
 
 namespace hollin {
 namespace {
@@ -76,6 +77,8 @@ EngineEventJson to_json(const EngineEvent& event) {
                    {"printed_today", e.printed_today}}};
         } else if constexpr (std::is_same_v<E, PrintersRegistered>) {
           return {"engine_printers_registered", {{"count", e.count}}};
+        } else if constexpr (std::is_same_v<E, PrintersChanged>) {
+          return {"engine_printers", printers_changed_json(e)};
         } else {
           static_assert(std::is_same_v<E, PrinterAlertsChanged>);
           return {"engine_printer_alerts", alerts_json(e.alerts)};

@@ -15,10 +15,17 @@ namespace hollin {
 Registration::Registration(AppStateWrapper& state, RegistrationOptions options)
     : state_(state), options_(std::move(options)), self_(std::make_shared<Registration*>(this)) {}
 
+namespace {
+
+std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+
+}  // namespace
+
 void Registration::scan() {
   const std::uint64_t scan = ++scans_;
   scanned_.reset();
   register_pending_ = false;
+  registered_ = false;
   auto scan_now = [list = options_.list_printers] {
     return list ? list() : ScanResult(enumerate_printers());
   };
@@ -65,6 +72,9 @@ void Registration::send_register() {
                 "Registering device with " + std::to_string(list.size()) + " printers."),
       LogSave::later);
   options_.send(broker::register_frame(client_id_, name, list));
+  registered_ = true;
+  debounce_.sent(now());
+  debounce_timer_.cancel();
   // The broker hears from us before the disk is flushed: the open's entries
   // go to the file in one save, after "register" is on its way.
   if (auto saved = state_.save(); !saved)
@@ -76,6 +86,38 @@ void Registration::printers_scanned(std::vector<PrinterInfo> printers, const std
   printers_ = std::move(printers);
   if (!link_open || client_id.empty()) return;
   options_.send(broker::register_frame(client_id, registered_name(), printers_));
+  // It carries the newest list: a watched change waiting for the gap is in it.
+  debounce_.sent(now());
+  debounce_timer_.cancel();
+}
+
+void Registration::link_down() {
+  register_pending_ = false;
+  registered_ = false;
+  debounce_.drop();
+  debounce_timer_.cancel();
+}
+
+void Registration::printers_watched(std::vector<PrinterInfo> printers, bool changed) {
+  changed = changed || printers != printers_;
+  printers_ = std::move(printers);
+  // Before the link's own "register" the list is only kept: that one sends
+  // its scan.
+  if (!changed || !registered_ || client_id_.empty()) return;
+  std::chrono::milliseconds wait = debounce_.change(now());
+  if (wait == std::chrono::milliseconds::zero()) {
+    send_watched();
+  } else if (!debounce_timer_.active()) {
+    debounce_timer_.start(options_.context, wait, false, [this] {
+      if (debounce_.waiting()) send_watched();
+    });
+  }
+}
+
+void Registration::send_watched() {
+  debounce_timer_.cancel();
+  options_.send(broker::register_frame(client_id_, registered_name(), printers_));
+  debounce_.sent(now());
 }
 
 std::string Registration::registered_name() {

@@ -3,6 +3,9 @@
 // worker from the moment a connection starts, so it runs beside the handshake
 // and a slow scheduler never holds the loop, and the "register" frame once
 // the link is open and the scan has answered. Only the newest scan counts.
+// Afterwards a page's scan and the printer watch (printer_watch.h) register
+// their changes, at most one "register" per REGISTER_GAP
+// (register_debounce.h).
 #include <glib.h>
 
 #include <cstdint>
@@ -14,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/register_debounce.h"
 #include "core/state/models.h"
+#include "core/support/main_timer.h"
 
 namespace hollin {
 
@@ -44,17 +49,23 @@ class Registration {
   void scan();
   // The link is open: "register" goes out as soon as the scan has answered.
   void link_opened(std::string client_id);
-  // The link is gone: nothing waits for the scan any more.
-  void link_down() { register_pending_ = false; }
+  // The link is gone: nothing waits for the scan, or to be registered, any
+  // more.
+  void link_down();
   // A host's own scan: sent as "register" at once when the link is open.
   void printers_scanned(std::vector<PrinterInfo> printers, const std::string& client_id,
                         bool link_open);
+  // The watch's scan: registered, without a log entry, once the link's own
+  // "register" is out, when the list differs from the last one or
+  // `changed` (a printer's reasons changed) says so; paced by the debounce.
+  void printers_watched(std::vector<PrinterInfo> printers, bool changed);
 
   // The list last registered (or handed over by a host).
   const std::vector<PrinterInfo>& printers() const { return printers_; }
 
  private:
   void send_register();
+  void send_watched();
   std::string registered_name();
 
   AppStateWrapper& state_;
@@ -64,6 +75,9 @@ class Registration {
   std::optional<ScanResult> scanned_;
   bool register_pending_ = false;  // the link is open and waits for the scan
   std::string client_id_;
+  bool registered_ = false;  // the link's own "register" went out on this link
+  RegisterDebounce debounce_;
+  MainTimer debounce_timer_;
   std::optional<std::string> computer_name_;
   // Answers from a worker find the registration through this, or not at all.
   std::shared_ptr<Registration*> self_;

@@ -3,13 +3,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <ctime>
 #include <utility>
 
 #include "core/printing/job_stall.h"
-#include "core/support/utf8.h"
+#include "core/printing/printer_trouble.h"
 
 namespace hollin {
 namespace {
@@ -20,32 +19,9 @@ bool has(const std::vector<std::string>& reasons, std::string_view keyword) {
   return std::ranges::find(reasons, keyword) != reasons.end();
 }
 
-// Printer and job state reasons carry a severity suffix (RFC 8011 5.4.12).
-std::string_view without_severity(std::string_view keyword) {
-  for (std::string_view suffix : {"-error", "-warning", "-report"}) {
-    if (keyword.ends_with(suffix)) return keyword.substr(0, keyword.size() - suffix.size());
-  }
-  return keyword;
-}
-
 struct Words {
   std::string_view keyword;
   std::string_view words;
-};
-
-// The causes a person can do something about, worded for a shop's counter.
-constexpr std::array CAUSES{
-    Words{"media-empty", "out of paper"},
-    Words{"media-needed", "out of paper"},
-    Words{"media-jam", "paper jam"},
-    Words{"cover-open", "cover open"},
-    Words{"door-open", "door open"},
-    Words{"interlock-open", "cover open"},
-    Words{"toner-empty", "out of toner"},
-    Words{"marker-supply-empty", "out of ink or toner"},
-    Words{"offline", "printer offline"},
-    Words{"shutdown", "printer switched off"},
-    Words{"output-area-full", "output tray full"},
 };
 
 // What the scheduler did, used only when nothing better is known.
@@ -72,17 +48,6 @@ std::optional<std::string_view> first_match(const std::vector<std::string>& reas
     }
   }
   return std::nullopt;
-}
-
-// "Filter failed." -> "filter failed": the message goes after a colon.
-std::string as_clause(std::string_view message) {
-  std::string text(trim_unicode_space(message));
-  while (!text.empty() && text.back() == '.') text.pop_back();
-  if (!text.empty() && static_cast<unsigned char>(text[0]) < 0x80) {
-    bool acronym = text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1]));
-    if (!acronym) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  return text;
 }
 
 }  // namespace
@@ -136,7 +101,7 @@ std::string trouble_reason(JobTrouble trouble, const std::vector<std::string>& r
   if (trouble == JobTrouble::canceled) {
     if (auto action = first_match(reasons, ACTIONS)) return std::string(*action);
   }
-  if (auto cause = first_match(reasons, CAUSES)) return std::string(*cause);
+  if (auto cause = job_cause_words(reasons)) return std::string(*cause);
   if (std::string clause = as_clause(printer_message); !clause.empty()) return clause;
   if (auto action = first_match(reasons, ACTIONS)) return std::string(*action);
   return std::string(fallback);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/printing/cups_dest.h"
+#include "core/printing/cups_job_queries.h"
 #include "core/printing/cups_states.h"
 #include "core/support/utf8.h"
 
@@ -106,9 +107,13 @@ std::expected<std::vector<PrinterDetails>, std::string> query_printers() {
   }
   std::vector<PrinterDetails> printers;
   for (const cups_dest_t& dest : dests.view()) {
-    PrinterDetails details{to_info(dest), {}};
+    PrinterDetails details{to_info(dest), {}, {}, {}};
     for (std::string_view reason : reason_keywords(option(dest, "printer-state-reasons")))
       details.reasons.push_back(utf8_lossy(reason));
+    if (details.info.status == "Paused" && !names_known_cause(details.reasons)) {
+      if (auto queue = query_queue_status(details.info.id)) details.message = queue->message;
+    }
+    details.note = printer_note(details.info.status, details.reasons, details.message);
     printers.push_back(std::move(details));
   }
   return printers;

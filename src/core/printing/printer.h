@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/printing/printer_trouble.h"
 #include "core/state/models.h"
 
 namespace hollin {
@@ -24,16 +25,24 @@ std::vector<PrinterInfo> enumerate_printers();
 // `name` exactly.
 std::optional<PrinterInfo> find_printer(std::string_view name);
 
-// A printer as an administrator lists it: what the broker is told, and the
-// scheduler's own reasons ("media-empty-error", "paused"; "none" left out).
+// A printer as an administrator lists it: what the broker is told, the
+// scheduler's own reasons ("media-empty-error", "paused"; "none" left out),
+// and what they mean in plain words (printer_trouble.h).
 struct PrinterDetails {
   PrinterInfo info;
   std::vector<std::string> reasons;
+  // printer-state-message; read only for a paused queue whose reasons name
+  // no known cause (`cupsdisable -r "out of paper"`), since the destination
+  // list does not carry it.
+  std::string message;
+  std::optional<PrinterNote> note;
+  bool operator==(const PrinterDetails&) const = default;
 };
 
 // Every CUPS destination, like enumerate_printers, but a scheduler that
 // cannot be reached is an error ("no scheduler is running at
-// /run/cups/cups.sock") instead of an empty list.
+// /run/cups/cups.sock") instead of an empty list. One request for the
+// destinations, and one more for each paused queue without a known cause.
 std::expected<std::vector<PrinterDetails>, std::string> query_printers();
 
 // "Offline", "Idle", "Printing", "Paused" or "Unknown" from the options

@@ -71,6 +71,7 @@ class Connection:
         self.number = number
         self.query = query
         self.frames = []          # every text frame received, parsed (or raw text)
+        self.frame_times = []     # time.time() at each frame's arrival, beside it
         self.opened_at = time.monotonic()
         self.closed_at = None
         self.close_code = None
@@ -394,6 +395,7 @@ class FakeService:
                     frame = text
                 with self._cond:
                     conn.frames.append(frame)
+                    conn.frame_times.append(time.time())
                     self._cond.notify_all()
                 if isinstance(frame, dict) and frame.get("type") == "ping" and self.answer_pings:
                     await ws.send(json.dumps({"type": "pong"}))

@@ -74,7 +74,8 @@ TEST_F(EngineCommands, TheEngineAnswersAndHearsOfSavesAndScans) {
   engine->start();
   EXPECT_EQ(call("get_engine_snapshot"),
             R"({"status":"disconnected","client_id":"","printers":[],"activity":[],)"
-            R"("printed_today":0,"printer_alerts":{},"max_activity_items":20})");
+            R"("printed_today":0,"printer_alerts":{},"max_activity_items":20,)"
+            R"("printer_notes":{}})");
   EXPECT_EQ(call("reconnect_now"), "error: Cannot reconnect: not signed in");
 
   EXPECT_EQ(call("save_settings", R"({"settings":{"broker_client_id":"client 1",)"

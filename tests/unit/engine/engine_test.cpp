@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -238,6 +239,85 @@ TEST_F(EngineTest, PrinterScanRunsBesideTheLoopAndAFailedOneKeepsTheLastList) {
       std::vector<std::string>(logs.end() - 2, logs.end()),
       (std::vector<std::string>{"Printer Scan Error | error | list_printers failed: scheduler gone",
                                 "Cloud Sync | success | Registering device with 1 printers."}));
+}
+
+// The printer watch scans while the engine runs: a change (a status word, a
+// reason) goes out as "register" without a log entry, reaches the page with
+// the printers' notes, and a failed scan keeps the last list.
+TEST_F(EngineTest, PrinterWatchRegistersChangesAndTellsThePage) {
+  struct Scripted {
+    std::mutex mutex;
+    std::expected<std::vector<PrinterDetails>, std::string> answer;
+    int calls = 0;
+  };
+  auto scripted = std::make_shared<Scripted>();
+  auto answer = [&](std::expected<std::vector<PrinterDetails>, std::string> next) {
+    std::lock_guard lock(scripted->mutex);
+    scripted->answer = std::move(next);
+  };
+  auto calls = [&] {
+    std::lock_guard lock(scripted->mutex);
+    return scripted->calls;
+  };
+  const PrinterInfo idle{"Simulated_A", true, "Simulated_A", "Idle", "A4", std::nullopt};
+  PrinterInfo paused = idle;
+  paused.status = "Paused";
+  const PrinterNote no_paper{
+      "out of paper",
+      "Add paper; the queue resumes when CUPS sees it, or resume it in the system's printer "
+      "settings"};
+  answer(std::vector<PrinterDetails>{{idle, {}, {}, std::nullopt}});
+  EngineOptions o = options();
+  o.timing.printer_scan_interval = 20ms;
+  o.watch_printers = [scripted] {
+    std::lock_guard lock(scripted->mutex);
+    ++scripted->calls;
+    return scripted->answer;
+  };
+  auto engine = make_engine(o);
+  engine->start();
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("register").size() == 1; }));
+  const std::string idle_frame = broker_.frames_of("register").at(0);
+  // The same list as registered: nothing more goes out.
+  const int seen = calls();
+  ASSERT_TRUE(run_until([&] { return calls() >= seen + 3; }));
+  EXPECT_EQ(broker_.frames_of("register").size(), 1u);
+  const auto logs = log_messages();
+
+  // Paused for want of paper: one "register" with the new status, the page
+  // hears of the printers and why.
+  answer(std::vector<PrinterDetails>{{paused, {"paused"}, "out of paper", no_paper}});
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("register").size() == 2; }));
+  auto reg = parsed(broker_.frames_of("register").at(1));
+  EXPECT_EQ(
+      reg.dump(),
+      R"({"client_id":"client 1","computer_name":"shop-pc","printers":[{"id":"Simulated_A","is_default":true,"name":"Simulated_A","page_height":null,"page_width":"A4","status":"Paused"}],"type":"register"})");
+  EXPECT_EQ(log_messages(), logs);
+  const std::string printers_event =
+      R"(engine_printers {"printers":[{"name":"Simulated_A","is_default":true,"id":"Simulated_A","status":"Paused","page_width":"A4","page_height":null}],"notes":{"Simulated_A":{"reason":"out of paper","advice":"Add paper; the queue resumes when CUPS sees it, or resume it in the system's printer settings"}}})";
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), printers_event), 1) << events_.back();
+  EXPECT_EQ(
+      to_json(engine->snapshot())["printer_notes"].dump(),
+      R"({"Simulated_A":{"reason":"out of paper","advice":"Add paper; the queue resumes when CUPS sees it, or resume it in the system's printer settings"}})");
+  EXPECT_EQ(engine->snapshot().printers, std::vector<PrinterInfo>{paused});
+
+  // A scheduler that does not answer changes nothing; its return does.
+  answer(std::unexpected(std::string("scheduler gone")));
+  const int failed_from = calls();
+  ASSERT_TRUE(run_until([&] { return calls() >= failed_from + 3; }));
+  EXPECT_EQ(broker_.frames_of("register").size(), 2u);
+  EXPECT_EQ(engine->snapshot().printer_notes.at("Simulated_A"), no_paper);
+  answer(std::vector<PrinterDetails>{{idle, {}, {}, std::nullopt}});
+  ASSERT_TRUE(run_until([&] { return broker_.frames_of("register").size() == 3; }));
+  EXPECT_EQ(broker_.frames_of("register").at(2), idle_frame);
+  EXPECT_EQ(to_json(engine->snapshot())["printer_notes"].dump(), "{}");
+  EXPECT_EQ(log_messages(), logs);
+
+  // Stopped, the engine scans no more.
+  engine->shutdown(1s);
+  const int stopped_at = calls();
+  run_for(100ms);
+  EXPECT_EQ(calls(), stopped_at);
 }
 
 TEST_F(EngineTest, NoSelectedPrinterMeansNoLink) {

@@ -66,6 +66,58 @@ TEST_F(Discovery, OfflineReportWinsOverPausedState) {
   EXPECT_EQ(enumerate_printers(), std::vector<PrinterInfo>{info("Both", "Both", "Offline")});
 }
 
+// What troubles each queue, in plain words: from the reasons, or from the
+// message of a queue stopped by hand, which the destination list lacks.
+TEST_F(Discovery, QueryPrintersSaysWhatTroublesEachQueue) {
+  add_queue("Fine", "Fine");
+  add_queue("Hand", "Stopped by hand");
+  add_queue("Jam", "Jammed");
+  add_queue("Tray", "Empty tray");
+  run_ok({"cupsdisable", "Hand"});
+  run_ok({"cupsdisable", "Jam"});
+  run_ok({"lpadmin", "-p", "Jam", "-o", "printer-state-reasons=media-jam-error"});
+  run_ok({"cupsdisable", "-r", "out of paper", "Tray"});
+  const std::string resumes =
+      "; the queue resumes when CUPS sees it, or resume it in the system's printer settings";
+  struct Row {
+    std::string id, status;
+    std::vector<std::string> reasons;
+    std::string message;
+    std::optional<PrinterNote> note;
+    bool operator==(const Row&) const = default;
+  };
+  auto found = query_printers();
+  ASSERT_TRUE(found) << found.error();
+  std::vector<Row> rows;
+  for (const PrinterDetails& p : *found)
+    rows.push_back({p.info.id, p.info.status, p.reasons, p.message, p.note});
+  const std::vector<Row> expected{
+      {"Fine", "Idle", {}, "", std::nullopt},
+      {"Hand",
+       "Paused",
+       {"paused"},
+       "Paused",
+       PrinterNote{"stopped in the system's printer settings",
+                   "Resume it there when the printer is ready"}},
+      {"Jam",
+       "Paused",
+       {"media-jam-error"},
+       "",
+       PrinterNote{"paper jam", "Clear the jammed paper" + resumes}},
+      {"Tray",
+       "Paused",
+       {"paused"},
+       "out of paper",
+       PrinterNote{"out of paper", "Add paper" + resumes}},
+  };
+  EXPECT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < std::min(rows.size(), expected.size()); ++i) {
+    const Row& r = rows[i];
+    EXPECT_EQ(r, expected[i]) << r.id << " " << r.status << " '" << r.message << "' "
+                              << (r.note ? r.note->reason + " | " + r.note->advice : "no note");
+  }
+}
+
 TEST_F(Discovery, FindPrinterByDescriptionOrQueueNameExactly) {
   add_queue("Alpha", "Front Desk");
   add_queue("Beta", "Alpha");  // a later description equal to an earlier queue name

@@ -62,6 +62,7 @@
     if (Number.isInteger(limit) && limit > 0) state.maxActivityItems = limit;
     showPrintedToday(Number(snapshot.printed_today) || 0);
     Page.printers.showAlerts(snapshot.printer_alerts);
+    Page.printers.showNotes(snapshot.printer_notes);
     const items = Array.isArray(snapshot.activity) ? snapshot.activity : [];
     if (items.length === 0) return;
     byId("recent-activity-list").replaceChildren();
@@ -91,6 +92,7 @@
     on("engine_logs", () => Page.logs.load());
     on("engine_rejected", (event) => Page.toasts.show(event && event.message, "error"));
     on("engine_printer_alerts", (alerts) => Page.printers.showAlerts(alerts));
+    on("engine_printers", (event) => Page.printers.showWatched(event));
   }
 
   Page.engine = { state, addActivity, showSnapshot, load, listen };

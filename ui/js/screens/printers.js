@@ -1,5 +1,6 @@
 // The Printers screen: the printers found, which ones the client serves, a
-// test page, and the engine's mark on a printer whose last job went wrong.
+// test page, the engine's mark on a printer whose last job went wrong, and
+// what troubles a printer now in plain words (the engine's printer watch).
 "use strict";
 
 (() => {
@@ -9,8 +10,9 @@
   const { show: showToast } = Page.toasts;
 
   // The list as last scanned; printer name -> why its last job did not end
-  // well, as the engine marks it.
-  const state = { list: [], alerts: {} };
+  // well, as the engine marks it; queue id -> {reason, advice}, what troubles
+  // the printer now.
+  const state = { list: [], alerts: {}, notes: {} };
 
   async function readList() {
     const list = await invoke("list_printers");
@@ -71,15 +73,20 @@
     if (printer.is_default === true) header.append(defaultBadge());
 
     const status = printer.status ? String(printer.status) : "Unknown";
+    const note = noteOf(printer);
     const title = element("div", "printer-name", String(name));
     title.id = "printer-name-" + index;
     const details = element("div", "printer-details");
     details.id = "printer-details-" + index;
+    const statusValue = element("span", "printer-status");
+    statusValue.append(element("span", "status-badge " + status.toLowerCase(), status));
+    if (note) statusValue.append(element("span", "printer-status-reason", " — " + note.reason));
     details.append(
       printerDetail("ID:", printer.id ? String(printer.id) : "N/A"),
-      printerDetail("Status:", element("span", "status-badge " + status.toLowerCase(), status)),
+      printerDetail("Status:", statusValue),
       printerDetail("Paper Size:", String(paperSizeText(printer))),
     );
+    if (note && note.advice) details.append(element("div", "printer-advice", note.advice));
     card.setAttribute("aria-labelledby", title.id);
     card.setAttribute("aria-describedby", details.id);
     card.append(header, title, details);
@@ -129,6 +136,37 @@
     byId("printers-grid")
       .querySelectorAll(".printer-card")
       .forEach((card, index) => showAlert(card, index));
+  }
+
+  // The note on a printer, by its queue id; none for one without trouble.
+  function noteOf(printer) {
+    if (!printer || typeof printer.id !== "string") return null;
+    return Object.prototype.hasOwnProperty.call(state.notes, printer.id) ? state.notes[printer.id] : null;
+  }
+
+  // Keeps the notes whose reason is a text; an advice that is not one is none.
+  function keepNotes(notes) {
+    state.notes = {};
+    if (!notes || typeof notes !== "object" || Array.isArray(notes)) return;
+    for (const [id, note] of Object.entries(notes)) {
+      if (!note || typeof note.reason !== "string") continue;
+      state.notes[id] = { reason: note.reason, advice: typeof note.advice === "string" ? note.advice : "" };
+    }
+  }
+
+  // The engine's notes as its snapshot holds them: the cards drawn again.
+  async function showNotes(notes) {
+    keepNotes(notes);
+    if (state.list.length > 0) await render();
+  }
+
+  // The engine's printer watch saw a change: its list and notes replace the
+  // grid.
+  async function showWatched(event) {
+    if (!event || typeof event !== "object" || !Array.isArray(event.printers)) return;
+    state.list = event.printers.filter((printer) => printer && typeof printer === "object");
+    keepNotes(event.notes);
+    await render();
   }
 
   async function printTestPage(name, button) {
@@ -208,5 +246,5 @@
     });
   }
 
-  Page.printers = { state, scan, render, showAlerts, loadInitial };
+  Page.printers = { state, scan, render, showAlerts, showNotes, showWatched, loadInitial };
 })();
