@@ -3,6 +3,7 @@ AA rules) in the real webview, in the light and the dark GTK theme, with a
 window capture of each for docs/screenshots/."""
 
 import json
+import subprocess
 import unittest
 
 from common import wait_until
@@ -13,6 +14,7 @@ AXE_SOURCE = REPO / "node_modules/axe-core/axe.min.js"
 SCREENS = ("dashboard", "printer", "settings", "logs")
 THEMES = {"light": "Adwaita", "dark": "Adwaita:dark"}
 BLOCKING = ("serious", "critical")
+PAUSED_QUEUE = "Kitchen_Receipt"
 
 _RUN_AXE = """
 const done = arguments[arguments.length - 1];
@@ -64,6 +66,11 @@ class AccessibilityTest(E2ETestCase):
         conn = self.connected_broker()
         for screen in SCREENS:
             app.open_screen(screen)
+            if screen == "printer":
+                # The paused queue's card: its reason and advice are audited too.
+                wait_until(lambda: "Paused — out of paper" in app.js(
+                    "return document.getElementById('printers-grid').textContent;"), 15,
+                    "the paused card's reason")
             self.audit(app, screen, theme, results)
         # The status card offline: its reason, countdown and "Reconnect now".
         # Refused upgrades keep it offline while axe looks.
@@ -75,6 +82,11 @@ class AccessibilityTest(E2ETestCase):
         app.close()
 
     def test_no_serious_or_critical_violations_light_and_dark(self):
+        # One queue out of paper, so the Printers screen shows a card with its trouble.
+        subprocess.run(["cupsdisable", "-r", "out of paper", PAUSED_QUEUE], check=True,
+                       capture_output=True, timeout=20)
+        self.addCleanup(subprocess.run, ["cupsenable", PAUSED_QUEUE], capture_output=True,
+                        timeout=20)
         results = []
         for theme in THEMES:
             self.run_theme(theme, results)
