@@ -1,15 +1,14 @@
 #include "core/engine/engine_notices.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <utility>
 
 #include "core/printing/job_stall.h"
+#include "core/support/env_seconds.h"
 
 namespace hollin {
 namespace {
 
-constexpr unsigned long MAX_OFFLINE_NOTICE_SECONDS = 24UL * 3600;
 constexpr std::string_view PRODUCT = "Corvanta";
 
 // "Connection refused" reads "connection refused" after a colon; "HTTP 503"
@@ -26,13 +25,7 @@ std::string lower_first_word(std::string_view text) {
 }  // namespace
 
 std::chrono::milliseconds offline_notice_delay() {
-  const char* text = std::getenv("HOLLIN_OFFLINE_NOTICE_SECONDS");
-  if (text == nullptr || *text < '0' || *text > '9') return DEFAULT_OFFLINE_NOTICE_DELAY;
-  char* end = nullptr;
-  unsigned long value = std::strtoul(text, &end, 10);
-  if (*end != '\0' || value == 0 || value > MAX_OFFLINE_NOTICE_SECONDS)
-    return DEFAULT_OFFLINE_NOTICE_DELAY;
-  return std::chrono::seconds(static_cast<std::int64_t>(value));
+  return env_seconds("HOLLIN_OFFLINE_NOTICE_SECONDS").value_or(DEFAULT_OFFLINE_NOTICE_DELAY);
 }
 
 std::string job_notice_id(std::string_view job_id_json) {

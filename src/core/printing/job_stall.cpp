@@ -2,17 +2,15 @@
 #include "core/printing/job_stall.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "core/printing/job_verdict.h"
+#include "core/support/env_seconds.h"
 #include "core/support/utf8.h"
 
 namespace hollin {
 namespace {
-
-constexpr unsigned long MAX_STALL_SECONDS = 24UL * 3600;
 
 std::string counted(std::int64_t count, std::string_view unit) {
   return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
@@ -21,12 +19,7 @@ std::string counted(std::int64_t count, std::string_view unit) {
 }  // namespace
 
 std::chrono::seconds job_stall_limit() {
-  const char* text = std::getenv("HOLLIN_JOB_STALL_SECONDS");
-  if (text == nullptr || *text < '0' || *text > '9') return DEFAULT_JOB_STALL_LIMIT;
-  char* end = nullptr;
-  unsigned long value = std::strtoul(text, &end, 10);
-  if (*end != '\0' || value == 0 || value > MAX_STALL_SECONDS) return DEFAULT_JOB_STALL_LIMIT;
-  return std::chrono::seconds(static_cast<std::int64_t>(value));
+  return env_seconds("HOLLIN_JOB_STALL_SECONDS").value_or(DEFAULT_JOB_STALL_LIMIT);
 }
 
 int pages_done(const CupsJobStatus& status) {

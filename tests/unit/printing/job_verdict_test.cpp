@@ -143,6 +143,18 @@ std::vector<std::string> messages(const std::vector<JobReport>& reports) {
   return out;
 }
 
+// Polls (for at most 30 s) until the scheduler completes a followed job;
+// nothing is reported on the way.
+std::vector<FollowedJob> poll_until_completed(JobWatch& watch) {
+  std::vector<FollowedJob> completed;
+  for (int i = 0; i < 300 && completed.empty(); ++i) {
+    EXPECT_TRUE(watch.poll().empty());
+    completed = watch.take_completed();
+    if (completed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return completed;
+}
+
 TEST_F(JobWatchCups, FourEndingsReportedOnceEachAndNothingPolledAfterTheEnd) {
   add_queue("Office", "Office");
   run_ok({"lpadmin", "-p", "Kitchen", "-E", "-v", "paperout:/x", "-m", "raw"});
@@ -209,12 +221,7 @@ TEST_F(JobWatchCups, AStoppedQueueIsReportedAsStopped) {
 
   // Paper in, the queue enabled: it prints after all, which is seen, not reported.
   run_ok({"cupsenable", "Office"});
-  std::vector<FollowedJob> completed;
-  for (int i = 0; i < 300 && completed.empty(); ++i) {
-    EXPECT_TRUE(watch.poll().empty());
-    completed = watch.take_completed();
-    if (completed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  std::vector<FollowedJob> completed = poll_until_completed(watch);
   ASSERT_EQ(completed.size(), 1u);
   EXPECT_EQ(completed[0].title, "Order #15");
   EXPECT_EQ(completed[0].waiting, "out of paper");
@@ -242,12 +249,7 @@ TEST_F(JobWatchCups, AHoldIsReportedOnlyAfterTheGraceAndOnce) {
   now_ += 60;
   EXPECT_TRUE(watch.poll().empty());
   run_ok({"lp", "-i", std::to_string(*job), "-H", "resume"});
-  std::vector<FollowedJob> completed;
-  for (int i = 0; i < 300 && completed.empty(); ++i) {
-    EXPECT_TRUE(watch.poll().empty());
-    completed = watch.take_completed();
-    if (completed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  std::vector<FollowedJob> completed = poll_until_completed(watch);
   ASSERT_EQ(completed.size(), 1u);
   EXPECT_EQ(completed[0].title, "Order #16");
   EXPECT_TRUE(watch.empty());
