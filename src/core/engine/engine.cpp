@@ -154,7 +154,7 @@ struct Engine::Impl {
     runner.printers_seen(printers);
     // An unchanged scan still goes to the registration: a link that opened
     // with an older scan than the watch's last one is told the newer list.
-    registration.printers_watched(printers, change == ScanChange::changed);
+    registration.printers_watched(printers);
     if (change == ScanChange::none) return;
     feed.emit(PrintersChanged{std::move(printers), notes_of(found)});
   }

@@ -98,8 +98,8 @@ void Registration::link_down() {
   debounce_timer_.cancel();
 }
 
-void Registration::printers_watched(std::vector<PrinterInfo> printers, bool changed) {
-  changed = changed || printers != printers_;
+void Registration::printers_watched(std::vector<PrinterInfo> printers) {
+  const bool changed = printers != printers_;
   printers_ = std::move(printers);
   // Before the link's own "register" the list is only kept: that one sends
   // its scan.

@@ -56,9 +56,9 @@ class Registration {
   void printers_scanned(std::vector<PrinterInfo> printers, const std::string& client_id,
                         bool link_open);
   // The watch's scan: registered, without a log entry, once the link's own
-  // "register" is out, when the list differs from the last one or
-  // `changed` (a printer's reasons changed) says so; paced by the debounce.
-  void printers_watched(std::vector<PrinterInfo> printers, bool changed);
+  // "register" is out, when the list or a status word differs from the last
+  // one (the frame carries nothing else); paced by the debounce.
+  void printers_watched(std::vector<PrinterInfo> printers);
 
   // The list last registered (or handed over by a host).
   const std::vector<PrinterInfo>& printers() const { return printers_; }

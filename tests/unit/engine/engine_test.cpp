@@ -301,12 +301,22 @@ TEST_F(EngineTest, PrinterWatchRegistersChangesAndTellsThePage) {
       R"({"Simulated_A":{"reason":"out of paper","advice":"Add paper; the queue resumes when CUPS sees it, or resume it in the system's printer settings"}})");
   EXPECT_EQ(engine->snapshot().printers, std::vector<PrinterInfo>{paused});
 
+  // A paper jam as well, the status word unchanged: the page hears why, but
+  // the broker's frame would say the same, so none goes out (the next one
+  // below is the return to idle).
+  const std::vector<std::string> jam_reasons{"paused", "media-jam-error"};
+  const std::optional<PrinterNote> jammed = printer_note("Paused", jam_reasons, "out of paper");
+  ASSERT_TRUE(jammed);
+  answer(std::vector<PrinterDetails>{{paused, jam_reasons, "out of paper", jammed}});
+  ASSERT_TRUE(
+      run_until([&] { return engine->snapshot().printer_notes.at("Simulated_A") == *jammed; }));
+
   // A scheduler that does not answer changes nothing; its return does.
   answer(std::unexpected(std::string("scheduler gone")));
   const int failed_from = calls();
   ASSERT_TRUE(run_until([&] { return calls() >= failed_from + 3; }));
   EXPECT_EQ(broker_.frames_of("register").size(), 2u);
-  EXPECT_EQ(engine->snapshot().printer_notes.at("Simulated_A"), no_paper);
+  EXPECT_EQ(engine->snapshot().printer_notes.at("Simulated_A"), *jammed);
   answer(std::vector<PrinterDetails>{{idle, {}, {}, std::nullopt}});
   ASSERT_TRUE(run_until([&] { return broker_.frames_of("register").size() == 3; }));
   EXPECT_EQ(broker_.frames_of("register").at(2), idle_frame);
