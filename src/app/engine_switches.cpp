@@ -1,17 +1,47 @@
 #include "app/engine_switches.h"
 
+#include <EGL/egl.h>
+
+#include <cstring>
+
 #include "core/support/own_env.h"
 
 namespace hollin::app {
+namespace {
+
+// At the first load WebKit starts EGL in this process only to name a render
+// device for the web process, which renders in software here: Mesa with its
+// LLVM, about 16 MB of PSS. WEBKIT_WEB_RENDER_DEVICE_FILE would skip that,
+// but WebKitGTK (2.50) builds the object that follows the GTK theme only on
+// that same path, and with the switch the page stays light under a dark
+// theme. So EGL here finds no driver instead: libglvnd reads its vendor list
+// once, at the first EGL call, which is made under an empty list that is
+// removed again at once. WebKit's lookup then fails fast, the theme is
+// followed as before, and the web process (which needs EGL) inherits the
+// environment unchanged. Without libglvnd the variable means nothing and EGL
+// starts as before.
+void keep_gl_drivers_out() {
+  // The user's own vendor list wins, and the DMA-BUF renderer, when the user
+  // turns it back on, needs EGL in this process.
+  if (g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES") != nullptr) return;
+  const char* dmabuf_off = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  if (dmabuf_off == nullptr || std::strcmp(dmabuf_off, "0") == 0) return;
+  // Set and unset before GTK and WebKit start their threads; the one thread
+  // already running, JavaScriptCore's allocator scavenger started while the
+  // libraries load, reads no environment.
+  g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", TRUE);
+  (void)eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+}
+
+}  // namespace
 
 void set_engine_switches() {
   // The page is rendered in software (hardware acceleration NEVER) and the
   // window draws with cairo, yet three start-up paths load the Mesa GL stack
-  // (its LLVM alone is about 20 MB of private memory per process). The first
-  // and the last switch below, measured under Xvfb: about 18 MB less PSS
-  // over the three processes and about 0.15 s sooner to the page's load
-  // event, with the same picture (the render device switch that went with
-  // them is gone, see below).
+  // (its LLVM alone is about 20 MB of private memory per process). The
+  // switches below and keep_gl_drivers_out() keep it out of this process;
+  // the web process still loads it for its own EGL display.
   // GDK probes GLX for its visuals when it opens the display; the window
   // never asks GDK for a GL context.
   set_own_env("GDK_GL", "disable");
@@ -19,14 +49,13 @@ void set_engine_switches() {
   // process: about 60 MB more PSS than the shared-memory path, and the path
   // behind blank windows on some GPU drivers.
   set_own_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-  // WEBKIT_WEB_RENDER_DEVICE_FILE=/dev/null would also spare the UI process
-  // its EGL start, but with it set WebKitGTK (2.50) stops following the dark
-  // GTK theme: prefers-color-scheme stays light. The dark page wins.
 
   // The page runs a few hundred lines of script, mostly waiting on the
   // bridge: the interpreter is fast enough, saves about 3 MB, and leaves no
   // JIT in the process that holds the bridge.
   set_own_env("JSC_useJIT", "0");
+
+  keep_gl_drivers_out();
 }
 
 }  // namespace hollin::app

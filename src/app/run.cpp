@@ -13,6 +13,7 @@
 #include "app/config.h"
 #include "app/engine_host.h"
 #include "app/engine_switches.h"
+#include "app/font_config.h"
 #include "app/main_window.h"
 #include "app/page_supervisor.h"
 #include "app/shell.h"
@@ -153,6 +154,7 @@ void release(Shell& shell) {
 
 int run(int argc, char** argv) {
   set_engine_switches();
+  const FontConfig font_config;
   // GTK would exit with status 1 on its own; a missing display is a fatal
   // start-up failure.
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -1,6 +1,7 @@
 """The window's life: closing hides it, a second launch shows it, only the tray ends the app."""
 
 import base64
+import pathlib
 import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
@@ -49,6 +50,33 @@ return faults;
 """
 
 LARGE_TEXT_SCREENS = ("dashboard", "printer", "settings", "logs")
+
+# Widths of one line in the body's font stack, regular and bold, as the page
+# lays them out.
+_TEXT_WIDTHS = """
+const context = document.createElement('canvas').getContext('2d');
+const family = getComputedStyle(document.body).fontFamily;
+return ['400', '700'].map((weight) => {
+  context.font = `${weight} 14px ${family}`;
+  return context.measureText('Sphinx of black quartz, judge my vow: 0123456789').width;
+});
+"""
+
+
+def web_process_environment(app_pid):
+    """The environment of the app's WebKit web process."""
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+            if text[text.index("(") + 1:text.rindex(")")] != "WebKitWebProces":
+                continue
+            if int(text[text.rindex(")") + 2:].split()[1]) != app_pid:
+                continue
+            raw = (stat.parent / "environ").read_bytes().decode(errors="replace")
+        except (OSError, ValueError):
+            continue  # ended while read
+        return dict(entry.split("=", 1) for entry in raw.split("\0") if "=" in entry)
+    raise AssertionError(f"no web process under {app_pid}")
 
 
 class WindowTest(E2ETestCase):
@@ -121,6 +149,22 @@ class WindowTest(E2ETestCase):
                     wm_requests.atom("_NET_WM_STATE_MAXIMIZED_HORZ")]
         self.assertEqual([(w, name, data[:3]) for w, name, data in wm_requests.messages()],
                          [(window_id, "_NET_WM_STATE", maximise)])
+
+    def test_page_text_keeps_the_font_of_the_system_font_configuration(self):
+        # The app's own fontconfig configuration (font_config.cpp) only spares
+        # the page font matching: the text measures as under the system's
+        # configuration, which a user's FONTCONFIG_FILE brings back.
+        widths = {}
+        for name, env, config in (("app", None, r"^corvanta-fonts-[0-9]+\.conf$"),
+                                  ("system", {"FONTCONFIG_FILE": "/etc/fonts/fonts.conf"},
+                                   r"^fonts\.conf$")):
+            app = self.start_app(self.new_home(f"home-{name}"), env=env)
+            app.wait_signed_out()
+            environment = web_process_environment(app.pid)
+            self.assertRegex(pathlib.Path(environment.get("FONTCONFIG_FILE", "")).name, config)
+            widths[name] = app.script(_TEXT_WIDTHS)
+            app.close()
+        self.assertEqual(widths["app"], widths["system"])
 
     def test_hide_second_launch_and_exit(self):
         self.seed_signed_in(printers=[COUNTER])
