@@ -26,9 +26,10 @@ void keep_gl_drivers_out() {
   if (g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES") != nullptr) return;
   const char* dmabuf_off = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
   if (dmabuf_off == nullptr || std::strcmp(dmabuf_off, "0") == 0) return;
-  // Set and unset before GTK and WebKit start their threads; the one thread
-  // already running, JavaScriptCore's allocator scavenger started while the
-  // libraries load, reads no environment.
+  // Set and unset before GTK and WebKit start their threads, at the same
+  // point as set_own_env above: the one thread already running then,
+  // JavaScriptCore's allocator scavenger started while the libraries load,
+  // is not known to read the environment.
   g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", TRUE);
   (void)eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
