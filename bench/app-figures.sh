@@ -117,7 +117,7 @@ app_ms=$(cut -d' ' -f1 /tmp/hollin-figures.$$.app | median)
 base_ms=$(cut -d' ' -f1 /tmp/hollin-figures.$$.base | median)
 app_kb=$(cut -d' ' -f2 /tmp/hollin-figures.$$.app | median)
 base_kb=$(cut -d' ' -f2 /tmp/hollin-figures.$$.base | median)
-printf 'ratios     launch %.2fx (target <= 1.2)   memory %.2fx (target <= 0.8)\n' \
+printf 'ratios     launch %.2fx (target <= 1.0)   memory %.2fx (target <= 0.75)\n' \
   "$(awk -v a="$app_ms" -v b="$base_ms" 'BEGIN {print a / b}')" \
   "$(awk -v a="$app_kb" -v b="$base_kb" 'BEGIN {print a / b}')"
 
