@@ -2,19 +2,11 @@
 
 const { describe, test, mock } = require("node:test");
 const assert = require("node:assert/strict");
-const { usePage, PRINTERS, SIGNED_IN } = require("./harness.js");
+const { usePage, PRINTERS, SIGNED_IN, SIGNED_OUT, LOGIN_RESPONSE } = require("./harness.js");
 
 const open = usePage();
 let page;
 
-const SIGNED_OUT = { ...SIGNED_IN, broker_client_id: "", socket_token: "" };
-const LOGIN_RESPONSE = {
-  success: true,
-  client_id: "client_new",
-  socket_token: "tok-new",
-  user_display_name: "Ada Shop",
-  user_email: "ada@example.com",
-};
 const signInShown = () => page.$("login-container").style.display !== "none";
 
 function typeCredentials(username, password) {

@@ -4,19 +4,10 @@
 // the next Tab goes into that view, and never on a toast.
 const { describe, test } = require("node:test");
 const assert = require("node:assert/strict");
-const { usePage, PRINTERS, SIGNED_IN, flush } = require("./harness.js");
+const { usePage, PRINTERS, SIGNED_IN, SIGNED_OUT, LOGIN_RESPONSE, flush } = require("./harness.js");
 
 const open = usePage();
 let page;
-
-const SIGNED_OUT = { ...SIGNED_IN, broker_client_id: "", socket_token: "" };
-const LOGIN_RESPONSE = {
-  success: true,
-  client_id: "client_new",
-  socket_token: "tok-new",
-  user_display_name: "Ada Shop",
-  user_email: "ada@example.com",
-};
 
 // Hidden as the page hides things: the hidden attribute, an inline
 // display: none (the sign-in screen and the app), a screen not shown.

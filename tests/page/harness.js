@@ -342,6 +342,16 @@ const SIGNED_IN = {
   enable_notifications: false,
 };
 
+// Signed out (no client id or token), and what a password sign-in answers.
+const SIGNED_OUT = { ...SIGNED_IN, broker_client_id: "", socket_token: "" };
+const LOGIN_RESPONSE = {
+  success: true,
+  client_id: "client_new",
+  socket_token: "tok-new",
+  user_display_name: "Ada Shop",
+  user_email: "ada@example.com",
+};
+
 /**
  * The set-up every page test file shares: mock timers and one page at a time,
  * closed after each test (or, with { shared: true }, once after the file's
@@ -363,4 +373,4 @@ function usePage({ shared = false } = {}) {
   };
 }
 
-module.exports = { openPage, usePage, flush, PRINTERS, SIGNED_IN, clone };
+module.exports = { openPage, usePage, flush, PRINTERS, SIGNED_IN, SIGNED_OUT, LOGIN_RESPONSE, clone };
