@@ -115,13 +115,16 @@ class EngineTest : public ::testing::Test {
     return all;
   }
 
-  std::vector<std::unique_ptr<WorkerPool>> pools_;
   test::TempDataHome data_home_;
   std::filesystem::path debug_dir_;
   std::optional<test::ScopedEnv> debug_env_;
   test::ScopedEnv computer_{"COMPUTERNAME", "shop-pc.local"};
   test::ScopedEnv service_{"HOLLIN_SERVICE_URL", std::nullopt};
   std::unique_ptr<AppStateWrapper> state_;
+  // After the state: a test may end while a job still saves it on a worker
+  // (the engine does not wait for running jobs), so the pools are joined
+  // before the state and the data directory go.
+  std::vector<std::unique_ptr<WorkerPool>> pools_;
   FakeBroker broker_;
   std::vector<std::string> events_;
   std::vector<std::string> notes_;

@@ -118,10 +118,13 @@ class EngineJobFollow : public testing::PrintingTest {
     return out;
   }
 
-  std::vector<std::unique_ptr<WorkerPool>> pools_;
   test::TempDataHome data_home_;
   test::ScopedEnv service_{"HOLLIN_SERVICE_URL", std::nullopt};
   std::unique_ptr<AppStateWrapper> state_;
+  // After the state: a test may end while a job still saves it on a worker
+  // (the engine does not wait for running jobs), so the pools are joined
+  // before the state and the data directory go.
+  std::vector<std::unique_ptr<WorkerPool>> pools_;
   FakeBroker broker_;
   std::vector<std::string> notes_;
   std::vector<Notice> notices_;  // the same, whole

@@ -123,10 +123,13 @@ class EnginePaper : public testing::PrintingTest {
     return out;
   }
 
-  std::vector<std::unique_ptr<WorkerPool>> pools_;
   test::TempDataHome data_home_;
   test::ScopedEnv service_{"HOLLIN_SERVICE_URL", std::nullopt};
   std::unique_ptr<AppStateWrapper> state_;
+  // After the state: a test may end while a job still saves it on a worker
+  // (the engine does not wait for running jobs), so the pools are joined
+  // before the state and the data directory go.
+  std::vector<std::unique_ptr<WorkerPool>> pools_;
   std::unique_ptr<FakeBroker> broker_;  // a fresh one for each engine
   std::mutex lock_;                     // the follower asks from a worker
   std::map<std::string, Said> said_;
