@@ -20,7 +20,7 @@ from common import require_private, wait_until
 from fake_service.service import FakeService
 from harness import APP_BINARY as APP  # noqa: F401 (re-exported)
 from harness import COMPUTER_NAME
-from scenario import completed_jobs, ensure_queues  # noqa: F401 (re-exported)
+from scenario import COUNTER, completed_jobs, ensure_queues  # noqa: F401 (re-exported)
 
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parent.parent
@@ -55,6 +55,18 @@ class AgentCase(unittest.TestCase):
     def setUp(self):
         self.home = AgentHome(self.service, self.HOME_NAME)
         self.addCleanup(self.home.remove)
+
+    def start_signed_in(self, printers=(COUNTER,), env=None):
+        """Signed in with `printers` selected and `hollin-agent run` connected:
+        (process, connection, its first register frame). A run the test has
+        not stopped is stopped at cleanup, as a user stops it (SIGTERM)."""
+        self.home.sign_in(printers)
+        before = len(self.service.connections())
+        proc = self.home.start_run(env)
+        self.addCleanup(self.home.stop_run, proc)
+        conn = self.service.wait_for_connection(before + 1, timeout=20)
+        register = self.service.wait_for_frame(conn, "register", timeout=20)
+        return proc, conn, register
 
 
 class AgentHome:

@@ -82,6 +82,17 @@ def ensure_queues():
             subprocess.run(["lpadmin", "-d", queue], check=True, capture_output=True, timeout=20)
 
 
+def add_stopped_queue(case, queue, description):
+    """A queue stopped by hand (paper out): CUPS takes its jobs and keeps them
+    waiting. Removed, with its jobs, at the test's cleanup."""
+    subprocess.run(["lpadmin", "-p", queue, "-E", "-v", "file:///dev/null", "-D", description],
+                   check=True, capture_output=True, timeout=20)
+    case.addCleanup(subprocess.run, ["lpadmin", "-x", queue], timeout=20)
+    case.addCleanup(subprocess.run, ["cancel", "-a", queue], timeout=20)
+    subprocess.run(["cupsdisable", "-r", "Out of paper", queue], check=True,
+                   capture_output=True, timeout=20)
+
+
 def cups_socket_uri(queue):
     sock = os.environ["CUPS_SERVER"]
     return "ipp://" + urllib.parse.quote(sock, safe="") + "/printers/" + queue

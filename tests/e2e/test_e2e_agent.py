@@ -19,7 +19,7 @@ import unittest
 
 from agent_env import AGENT, VERSION, AgentCase, completed_jobs
 from common import free_port, require_private, wait_until
-from scenario import COUNTER, KITCHEN, sample_pdf, sample_png, stored_token
+from scenario import COUNTER, KITCHEN, add_stopped_queue, sample_pdf, sample_png, stored_token
 
 USAGE = ("Usage: hollin-agent [--help | --version | login [--user NAME] | logout | printers [--json] | "
          "select NAME... | status [--json] | run | test-page [PRINTER] | "
@@ -328,15 +328,6 @@ class Status(AgentCase):
 class Run(AgentCase):
     """`run` against the fake broker: registers, prints, reconnects, stops."""
 
-    def start_signed_in(self, printers=(COUNTER,), env=None):
-        self.home.sign_in(printers)
-        before = len(self.service.connections())
-        proc = self.home.start_run(env)
-        conn = self.service.wait_for_connection(before + 1, timeout=20)
-        register = self.service.wait_for_frame(conn, "register", timeout=20)
-        return proc, conn, register
-
-
     def test_registers_prints_every_kind_and_stops_on_sigterm(self):
         proc, conn, register = self.start_signed_in(printers=(COUNTER, KITCHEN))
         self.assertEqual(conn.query, {"client_id": "client_e2e_42", "token": "tok-e2e-7f3a"})
@@ -401,14 +392,8 @@ class Run(AgentCase):
 
     def test_a_job_that_stops_after_submission_gets_one_log_line(self):
         # A queue stopped by hand: CUPS accepts the job and keeps it waiting.
-        subprocess.run(["lpadmin", "-p", "Side_Desk", "-E", "-v", "file:///dev/null",
-                        "-D", "Side Desk"], check=True, capture_output=True, timeout=20)
-        self.addCleanup(subprocess.run, ["lpadmin", "-x", "Side_Desk"], timeout=20)
-        self.addCleanup(subprocess.run, ["cancel", "-a", "Side_Desk"], timeout=20)
-        subprocess.run(["cupsdisable", "-r", "Out of paper", "Side_Desk"], check=True,
-                       capture_output=True, timeout=20)
+        add_stopped_queue(self, "Side_Desk", "Side Desk")
         proc, conn, _ = self.start_signed_in(printers=("Side Desk",))
-        self.addCleanup(self.home.stop_run, proc)
         report = self.service.push_job(conn, "a-9", "Order #9", "raw_base64",
                                        base64.b64encode(b"ticket").decode(), "Side Desk")
         self.assertEqual(report["status"], "success")

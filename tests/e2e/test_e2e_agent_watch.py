@@ -7,7 +7,6 @@ import subprocess
 import unittest
 
 from agent_env import AgentCase
-from scenario import COUNTER
 
 # One scan interval and room for the scan itself; not a timing assertion,
 # only how long a wait may last.
@@ -25,12 +24,8 @@ class PrinterWatch(AgentCase):
     def test_a_queue_added_paused_and_removed_reaches_the_broker(self):
         self.addCleanup(subprocess.run, ["lpadmin", "-x", DESK_QUEUE], capture_output=True,
                         timeout=20)
-        self.home.sign_in((COUNTER,))
         before = len(self.service.connections())
-        proc = self.home.start_run()
-        self.addCleanup(self.home.stop_run, proc)
-        conn = self.service.wait_for_connection(before + 1, timeout=20)
-        self.service.wait_for_frame(conn, "register", timeout=20)
+        proc, conn, _ = self.start_signed_in()
 
         def registered(index=-1):
             frame = self.service.frames(conn, "register")[index]

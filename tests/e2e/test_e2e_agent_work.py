@@ -18,22 +18,13 @@ RUNNING_DOWNLOADS = 3
 class AgentWork(AgentCase):
     HOME_NAME = "work"
 
-    def start_signed_in(self):
-        self.home.sign_in((COUNTER,))
-        before = len(self.service.connections())
-        proc = self.home.start_run()
-        self.addCleanup(self.home.stop_run, proc)
-        conn = self.service.wait_for_connection(before + 1, timeout=20)
-        self.service.wait_for_frame(conn, "register", timeout=20)
-        return proc, conn
-
     def statuses(self, conn):
         return {f["job_id"]: f for f in self.service.frames(conn, "print_status")}
 
     def test_slow_hosts_hold_up_no_receipt_and_a_hangup_answers_every_job(self):
         slow = SlowHost()
         self.addCleanup(slow.stop)
-        proc, conn = self.start_signed_in()
+        proc, conn, _ = self.start_signed_in()
         slow_ids = [f"slow-{n}" for n in range(6)]
         for job_id in slow_ids:
             self.service.send(conn, {"type": "print_job", "job_id": job_id, "title": job_id,
@@ -64,7 +55,7 @@ class AgentWork(AgentCase):
         self.assertEqual(sorted(p.name for p in (self.home.root / "tmp").iterdir()), [])
 
     def test_url_jobs_to_this_computer_are_refused(self):
-        proc, conn = self.start_signed_in()
+        proc, conn, _ = self.start_signed_in()
         port = self.service.port
         served = self.service.add_file("/local.pdf", sample_pdf("Local"), "application/pdf")
         refused = f"Job 'Local' failed on {COUNTER}: Failed to download PDF: address not allowed"

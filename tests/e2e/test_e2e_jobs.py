@@ -8,7 +8,8 @@ import unittest
 from common import free_port, wait_until
 from fake_notifications import NotificationServer
 from harness import REPO
-from scenario import COUNTER, KITCHEN, E2ETestCase, completed_jobs, sample_pdf, sample_png
+from scenario import (COUNTER, KITCHEN, E2ETestCase, add_stopped_queue, completed_jobs, sample_pdf,
+                      sample_png)
 from xwm import send_close_request
 
 HTML_REFUSAL = ("HTML printing is not supported natively on the client. Configure the broker to"
@@ -194,12 +195,7 @@ class JobsTest(E2ETestCase):
 
     def test_a_job_counts_as_printed_once_its_paper_is_out(self):
         # A queue stopped by hand (paper out): CUPS takes the job, which waits.
-        subprocess.run(["lpadmin", "-p", "Front_Desk", "-E", "-v", "file:///dev/null",
-                        "-D", "Front Desk"], check=True, capture_output=True, timeout=20)
-        self.addCleanup(subprocess.run, ["lpadmin", "-x", "Front_Desk"], timeout=20)
-        self.addCleanup(subprocess.run, ["cancel", "-a", "Front_Desk"], timeout=20)
-        subprocess.run(["cupsdisable", "-r", "Out of paper", "Front_Desk"], check=True,
-                       capture_output=True, timeout=20)
+        add_stopped_queue(self, "Front_Desk", "Front Desk")
         self.seed_signed_in(printers=["Front Desk"])
         app = self.start_app()
         app.wait_signed_in()
