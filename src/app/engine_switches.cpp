@@ -9,6 +9,10 @@
 namespace hollin::app {
 namespace {
 
+// glibc's starting mmap threshold (128 KiB), fixed: a threshold set by hand
+// also stops glibc from raising the trim threshold with it.
+constexpr char WEB_HELPER_MALLOC_TUNABLES[] = "glibc.malloc.mmap_threshold=131072";
+
 // At the first load WebKit starts EGL in this process only to name a render
 // device for the web process, which renders in software here: Mesa with its
 // LLVM, about 16 MB of PSS. WEBKIT_WEB_RENDER_DEVICE_FILE would skip that,
@@ -55,6 +59,13 @@ void set_engine_switches() {
   // bridge: the interpreter is fast enough, saves about 3 MB, and leaves no
   // JIT in the process that holds the bridge.
   set_own_env("JSC_useJIT", "0");
+
+  // For WebKit's web and network processes, which read it when they start
+  // (this process keeps glibc's defaults). glibc raises its mmap threshold
+  // when a large block is freed, so later large blocks come from the heap,
+  // and the web process then kept about 4 MB of freed heap after the page's
+  // load in half of the launches ([heap] 6.7 MB instead of 2.4-2.8 MB).
+  set_own_env("GLIBC_TUNABLES", WEB_HELPER_MALLOC_TUNABLES);
 
   keep_gl_drivers_out();
 }

@@ -162,6 +162,9 @@ class WindowTest(E2ETestCase):
             app.wait_signed_out()
             environment = web_process_environment(app.pid)
             self.assertRegex(pathlib.Path(environment.get("FONTCONFIG_FILE", "")).name, config)
+            if env is None:  # and the fixed malloc threshold of engine_switches.cpp
+                self.assertEqual(environment.get("GLIBC_TUNABLES"),
+                                 "glibc.malloc.mmap_threshold=131072")
             widths[name] = app.script(_TEXT_WIDTHS)
             app.close()
         self.assertEqual(widths["app"], widths["system"])
