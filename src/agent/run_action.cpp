@@ -165,7 +165,7 @@ int run() {
     event_line(Priority::error, settings.error());
     return EXIT_FAILED;
   }
-  if (settings->broker_client_id.empty()) {
+  if (!settings->signed_in()) {
     event_line(Priority::error, "Not signed in: sign in with hollin-agent login first");
     return EXIT_FAILED;
   }

@@ -61,7 +61,7 @@ int status(bool json) {
   auto event = std::find_if(logs.rbegin(), logs.rend(), is_link_event);
   const PrintLog* last_event = event == logs.rend() ? nullptr : &*event;
   std::vector<PrintLog> recent(logs.end() - std::min(logs.size(), RECENT_ENTRIES), logs.end());
-  const bool signed_in = !settings.broker_client_id.empty();
+  const bool signed_in = settings.signed_in();
   const std::string link = link_state(holder, last_event);
   const std::string reason = link == "offline" ? link_reason(holder) : "";
   // As `systemctl is-active` answers: 0 only when printing can happen.

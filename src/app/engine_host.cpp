@@ -43,8 +43,7 @@ GNotificationPriority priority_of(NoticePriority priority) {
 void show_link_summary(Shell& shell) {
   if (!shell.tray || !shell.engine) return;
   const EngineSnapshot now = shell.engine->snapshot();
-  auto signed_in =
-      shell.state->with_lock([](AppState& s) { return !s.settings.broker_client_id.empty(); });
+  auto signed_in = shell.state->with_lock([](AppState& s) { return s.settings.signed_in(); });
   shell.tray->set_status(
       link_summary(now.status, now.reason, now.printers.size(), signed_in && *signed_in));
 }

@@ -213,8 +213,7 @@ void Engine::start() {
   impl_->watch.start();
   // Signed out, a start decides nothing, so the stored broker_url stays as
   // it is until a sign-in or a save decides.
-  auto signed_in =
-      impl_->state.with_lock([](AppState& s) { return !s.settings.broker_client_id.empty(); });
+  auto signed_in = impl_->state.with_lock([](AppState& s) { return s.settings.signed_in(); });
   if (!signed_in || *signed_in) impl_->supervisor.decide();
 }
 

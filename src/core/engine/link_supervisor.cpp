@@ -221,7 +221,7 @@ std::expected<void, std::string> LinkSupervisor::reconnect_now() {
     return std::unexpected(std::string("Cannot reconnect: already connecting"));
   auto settings = state_.with_lock([](AppState& s) { return s.settings; });
   if (!settings) return std::unexpected("Cannot reconnect: " + settings.error());
-  if (settings->broker_client_id.empty())
+  if (!settings->signed_in())
     return std::unexpected(std::string("Cannot reconnect: not signed in"));
   if (settings->selected_printers.empty())
     return std::unexpected(std::string("Cannot reconnect: no printer is selected"));

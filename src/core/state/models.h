@@ -21,6 +21,9 @@ struct HollinSettings {
   std::string socket_token;
   bool enable_notifications = false;
   bool operator==(const HollinSettings&) const = default;
+
+  // A sign-in stores the client id; a sign-out clears it.
+  bool signed_in() const { return !broker_client_id.empty(); }
 };
 
 struct PrintLog {
