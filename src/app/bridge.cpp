@@ -135,18 +135,25 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 // The page's start-up configuration, handed to the bridge script.
-std::string bridge_config() {
+std::string bridge_config(Shell& shell) {
   Json config = Json::object();
   if (auto base = endpoints::override_base()) config["serviceUrl"] = *base;
+  // Until it has read the settings the page lays out the signed-in screens:
+  // on a signed-out start that cost about 180 ms before the load event, and
+  // showed them for a moment. The page drops the hint once it knows.
+  if (shell.state) {
+    auto signed_in = shell.state->with_lock([](AppState& s) { return s.settings.signed_in(); });
+    if (signed_in) config["signedIn"] = *signed_in;
+  }
   return config.dump(-1, ' ', true);
 }
 
-}  // namespace
-
-bool install_bridge(Shell& shell, WebKitUserContentManager* manager) {
+// The bridge script called with the configuration as it is now; empty when
+// the script is missing.
+std::string bridge_source(Shell& shell) {
   g_autoptr(GBytes) script =
       g_resources_lookup_data(BRIDGE_SCRIPT_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (script == nullptr) return false;
+  if (script == nullptr) return {};
   gsize size = 0;
   const char* data = static_cast<const char*>(g_bytes_get_data(script, &size));
   // bridge.js is one function expression; it is called with the configuration.
@@ -154,18 +161,37 @@ bool install_bridge(Shell& shell, WebKitUserContentManager* manager) {
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
   // "(" + std::string, which inserts at the front of the temporary.
   source += '(';
-  source += bridge_config();
+  source += bridge_config(shell);
   source += ");";
+  return source;
+}
 
-  g_signal_connect(manager, "script-message-with-reply-received::hollin", G_CALLBACK(on_message),
-                   &shell);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME,
-                                                                         nullptr);
+bool add_bridge_script(Shell& shell, WebKitUserContentManager* manager) {
+  const std::string source = bridge_source(shell);
+  if (source.empty()) return false;
   g_autoptr(WebKitUserScript) user_script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   return true;
+}
+
+}  // namespace
+
+bool install_bridge(Shell& shell, WebKitUserContentManager* manager) {
+  if (!add_bridge_script(shell, manager)) return false;
+  g_signal_connect(manager, "script-message-with-reply-received::hollin", G_CALLBACK(on_message),
+                   &shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME,
+                                                                         nullptr);
+  return true;
+}
+
+void refresh_bridge_script(Shell& shell) {
+  if (shell.view == nullptr) return;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(shell.view);
+  webkit_user_content_manager_remove_all_scripts(manager);
+  add_bridge_script(shell, manager);
 }
 
 void settle_pending(Shell& shell, std::string_view error) {

@@ -14,6 +14,10 @@ namespace hollin::app {
 // document start) into `manager`. False when the bridge script is missing.
 bool install_bridge(Shell& shell, WebKitUserContentManager* manager);
 
+// Injects the bridge script again with the configuration as it is now, for
+// the page's next load (the sign-in state may have changed since).
+void refresh_bridge_script(Shell& shell);
+
 // Answers every pending page message with `error` (the page that sent them
 // is gone).
 void settle_pending(Shell& shell, std::string_view error);

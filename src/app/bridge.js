@@ -1,6 +1,8 @@
 // Injected into the embedded page before its own script runs (top frame,
 // document start). Called once by the shell with its configuration:
-//   { serviceUrl?: string }  (serviceUrl only under a test-service override)
+//   { serviceUrl?: string, signedIn?: boolean }
+// (serviceUrl only under a test-service override; signedIn as the settings
+// stood when the page was loaded)
 (function (config) {
   "use strict";
   const handler = window.webkit && window.webkit.messageHandlers &&
@@ -62,6 +64,12 @@
   Object.freeze(hollin.opener);
   Object.freeze(hollin);
   Object.defineProperty(window, "hollin", { value: hollin, enumerable: true });
+
+  // A page opened signed out lays out the sign-in screen from the start
+  // (styles.css); the page removes the mark once it has read the settings.
+  if (config.signedIn === false && document.documentElement) {
+    document.documentElement.dataset.start = "signed-out";
+  }
 
   // A first sieve only, so other links keep their default action; the native
   // side applies the address policy that decides.

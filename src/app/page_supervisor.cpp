@@ -27,7 +27,9 @@ const char* reason_text(WebKitWebProcessTerminationReason reason) {
 gboolean reload_page(gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   shell.page_reload_source = 0;
-  if (shell.view != nullptr) webkit_web_view_load_uri(shell.view, PAGE_START);
+  if (shell.view == nullptr) return G_SOURCE_REMOVE;
+  refresh_bridge_script(shell);
+  webkit_web_view_load_uri(shell.view, PAGE_START);
   return G_SOURCE_REMOVE;
 }
 

@@ -241,7 +241,8 @@ async function flush(rounds = 5) {
 /**
  * Opens the page. Options: settings, logs, printers, computerName, autostart,
  * handlers (per-command overrides), firstRun (default false: has_run_before is
- * set), serviceUrl, notificationPermission, grantOnRequest, refuseSockets.
+ * set), serviceUrl, notificationPermission, grantOnRequest, refuseSockets,
+ * startMark (the mark the bridge puts on <html> for a signed-out start).
  * Call after mock.timers.enable().
  */
 async function openPage(options = {}) {
@@ -274,6 +275,7 @@ async function openPage(options = {}) {
   }
   if (options.firstRun !== true) window.localStorage.setItem("has_run_before", "true");
   window.hollin = bridge;
+  if (options.startMark !== undefined) window.document.documentElement.dataset.start = options.startMark;
 
   for (const script of PAGE_SCRIPTS) script.runInContext(dom.getInternalVMContext());
   await flush();

@@ -11,9 +11,11 @@ const shown = (element) => element.style.display !== "none";
 
 describe("start-up", () => {
   test("signed out: sign-in screen, no broker link, commands in order", async () => {
-    page = await open({ printers: [] });
+    page = await open({ printers: [], startMark: "signed-out" });
     assert.equal(shown(page.$("login-container")), true);
     assert.equal(shown(page.document.querySelector(".app-container")), false);
+    // The settings read, the screens follow the inline styles alone.
+    assert.equal(page.document.documentElement.dataset.start, undefined);
     assert.equal(page.sockets.length, 0);
     assert.equal(page.text("dash-status"), "Offline");
     assert.deepEqual(
@@ -32,9 +34,11 @@ describe("start-up", () => {
   });
 
   test("signed in: dashboard with client id, selection and the engine's link status", async () => {
-    page = await open({ settings: SIGNED_IN, printers: PRINTERS, autostart: true });
+    // A mark left from a signed-out load (a page reloaded since the sign-in) goes too.
+    page = await open({ settings: SIGNED_IN, printers: PRINTERS, autostart: true, startMark: "signed-out" });
     assert.equal(shown(page.$("login-container")), false);
     assert.equal(shown(page.document.querySelector(".app-container")), true);
+    assert.equal(page.document.documentElement.dataset.start, undefined);
     assert.equal(page.text("dash-client-id"), "client_abc");
     assert.equal(page.$("broker-client-id").value, "client_abc");
     assert.equal(page.$("broker-url").value, "wss://corvanta.com/tq-broker/");

@@ -17,6 +17,7 @@
   }
 
   function showSignedIn(signedIn) {
+    delete document.documentElement.dataset.start;
     byId("login-container").style.display = signedIn ? "none" : "flex";
     document.querySelector(".app-container").style.display = signedIn ? "" : "none";
     if (!signedIn) byId("login-username").focus();
