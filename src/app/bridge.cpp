@@ -139,7 +139,7 @@ std::string bridge_config(Shell& shell) {
   Json config = Json::object();
   if (auto base = endpoints::override_base()) config["serviceUrl"] = *base;
   // Until it has read the settings the page lays out the signed-in screens:
-  // on a signed-out start that cost about 180 ms before the load event, and
+  // on a signed-out start that cost about 150 ms before the load event, and
   // showed them for a moment. The page drops the hint once it knows.
   if (shell.state) {
     auto signed_in = shell.state->with_lock([](AppState& s) { return s.settings.signed_in(); });
