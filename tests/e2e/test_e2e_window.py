@@ -151,9 +151,12 @@ class WindowTest(E2ETestCase):
                          [(window_id, "_NET_WM_STATE", maximise)])
 
     def test_page_text_keeps_the_font_of_the_system_font_configuration(self):
-        # The app's own fontconfig configuration (font_config.cpp) only spares
-        # the page font matching: the text measures as under the system's
-        # configuration, which a user's FONTCONFIG_FILE brings back.
+        # The app's own fontconfig configuration (font_config.cpp) spares the
+        # page font matching. Where no desktop UI font is installed, system-ui
+        # becomes the default sans-serif font instead of a miss; with the fonts
+        # here that is the font the rest of the stack ends with, so the text
+        # measures as under the system's configuration, which a user's
+        # FONTCONFIG_FILE brings back.
         widths = {}
         for name, env, config in (("app", None, r"^corvanta-fonts-[0-9]+\.conf$"),
                                   ("system", {"FONTCONFIG_FILE": "/etc/fonts/fonts.conf"},
