@@ -18,7 +18,13 @@
 namespace hollin::app {
 namespace {
 
-constexpr const char* HANDLER_NAME = "hollin";
+// The page's requests to the native side, on the page's own origin: a
+// command and its answer, and the wait for the next native events.
+constexpr std::string_view BRIDGE_COMMAND_PATH = "/bridge/command";
+constexpr std::string_view BRIDGE_EVENTS_PATH = "/bridge/events";
+
+// Events the page has not read yet; beyond this the oldest go.
+constexpr std::size_t MAX_QUEUED_EVENTS = 256;
 
 // The page's promise settles from a JSON envelope, so the rejection value is
 // exactly the error text (a plain string), never a wrapped Error.
@@ -34,17 +40,31 @@ std::string envelope(const CommandResult& result) {
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Answers a pending message; a second answer for the same id finds nothing.
+// Finishes a bridge request with a JSON text. A request whose page has gone
+// is finished too: WebKit drops the answer.
+void respond(WebKitURISchemeRequest* request, const std::string& text) {
+  g_autoptr(GBytes) body = g_bytes_new(text.data(), text.size());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+// Answers a pending command; a second answer for the same id finds nothing.
 void answer(Shell& shell, std::uint64_t id, const CommandResult& result) {
   auto it = shell.pending.find(id);
   if (it == shell.pending.end()) return;
-  auto pending = it->second;
+  WebKitURISchemeRequest* request = it->second;
   shell.pending.erase(it);
-  std::string text = envelope(result);
-  g_autoptr(JSCValue) value = jsc_value_new_string(pending.js, text.c_str());
-  webkit_script_message_reply_return_value(pending.reply, value);
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.js);
+  respond(request, envelope(result));
+  g_object_unref(request);
+}
+
+std::uint64_t hold(Shell& shell, WebKitURISchemeRequest* request) {
+  const std::uint64_t id = shell.next_reply_id++;
+  shell.pending.emplace(id, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  return id;
 }
 
 // Sent when a reply callback is dropped without being called, so no promise
@@ -82,20 +102,25 @@ CommandResult bad_message(std::string why) {
   return std::unexpected("Invalid bridge message: " + std::move(why));
 }
 
+// The request's body as text; empty when it has none.
+std::string body_text(WebKitURISchemeRequest* request) {
+  std::string text;
+  g_autoptr(GInputStream) body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) return text;
+  char chunk[16384];
+  gssize n = 0;
+  while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 // Reads {"command": string, "args": object|null} and runs the command. The
 // answer for `id` comes through `reply` (possibly later, from a worker).
-void handle(Shell& shell, std::uint64_t id, JSCValue* message) {
+void handle(Shell& shell, std::uint64_t id, const std::string& text) {
   auto reply = std::make_shared<ReplyToPage>(&shell, id);
   auto fail = [&](CommandResult result) { (*reply)(std::move(result)); };
 
-  // Only the embedded page may use the bridge; anything else that got into
-  // the view is refused.
-  if (!is_page_uri(webkit_web_view_get_uri(shell.view))) {
-    return fail(
-        std::unexpected(std::string("Not allowed: the bridge serves only the embedded page")));
-  }
-  if (!jsc_value_is_string(message)) return fail(bad_message("not a string"));
-  g_autofree char* text = jsc_value_to_string(message);
   Json parsed = Json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return fail(bad_message("not a JSON object"));
   auto command = parsed.find("command");
@@ -116,22 +141,45 @@ void handle(Shell& shell, std::uint64_t id, JSCValue* message) {
   if (!claimed) fail(std::unexpected(not_found_error(name)));
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                    gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  const std::uint64_t id = shell.next_reply_id++;
-  shell.pending.emplace(
-      id, Shell::PendingReply{webkit_script_message_reply_ref(reply),
-                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+void on_command(Shell& shell, WebKitURISchemeRequest* request) {
+  const std::uint64_t id = hold(shell, request);
   // One catch-all: nothing unwinds into WebKit, and the page always gets an answer.
   try {
-    handle(shell, id, message);
+    handle(shell, id, body_text(request));
   } catch (const std::exception& e) {
     answer(shell, id, std::unexpected("Internal error: " + std::string(e.what())));
   } catch (...) {
     answer(shell, id, std::unexpected(std::string("Internal error")));
   }
-  return TRUE;
+}
+
+// Hands the page what is queued, when it is waiting for it.
+void deliver_events(Shell& shell) {
+  if (shell.events_poll == nullptr || shell.page_events.empty()) return;
+  std::string batch = "[";
+  for (const std::string& event : shell.page_events) {
+    if (batch.size() > 1) batch += ',';
+    batch += event;
+  }
+  batch += ']';
+  shell.page_events.clear();
+  WebKitURISchemeRequest* poll = std::exchange(shell.events_poll, nullptr);
+  respond(poll, batch);
+  g_object_unref(poll);
+}
+
+void end_events_poll(Shell& shell) {
+  if (WebKitURISchemeRequest* poll = std::exchange(shell.events_poll, nullptr)) {
+    respond(poll, "[]");
+    g_object_unref(poll);
+  }
+}
+
+// The page waits for its next events; one wait at a time, the newest.
+void on_events_poll(Shell& shell, WebKitURISchemeRequest* request) {
+  end_events_poll(shell);
+  shell.events_poll = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  deliver_events(shell);
 }
 
 // The page's start-up configuration, handed to the bridge script.
@@ -176,15 +224,32 @@ bool add_bridge_script(Shell& shell, WebKitUserContentManager* manager) {
   return true;
 }
 
+// True when the request came from the embedded page: the view shows nothing
+// else (it refuses every other navigation, frames included), and any other
+// view has no business here.
+bool from_page(Shell& shell, WebKitURISchemeRequest* request) {
+  return shell.view != nullptr && webkit_uri_scheme_request_get_web_view(request) == shell.view &&
+         is_page_uri(webkit_web_view_get_uri(shell.view));
+}
+
 }  // namespace
 
 bool install_bridge(Shell& shell, WebKitUserContentManager* manager) {
-  if (!add_bridge_script(shell, manager)) return false;
-  g_signal_connect(manager, "script-message-with-reply-received::hollin", G_CALLBACK(on_message),
-                   &shell);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME,
-                                                                         nullptr);
-  return true;
+  return add_bridge_script(shell, manager);
+}
+
+void serve_bridge_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!from_page(shell, request) || method == nullptr || std::string_view(method) != "POST") {
+    return answer(
+        shell, hold(shell, request),
+        std::unexpected(std::string("Not allowed: the bridge serves only the embedded page")));
+  }
+  if (path != nullptr && path == BRIDGE_EVENTS_PATH) return on_events_poll(shell, request);
+  if (path != nullptr && path == BRIDGE_COMMAND_PATH) return on_command(shell, request);
+  answer(shell, hold(shell, request), bad_message("no such request"));
 }
 
 void refresh_bridge_script(Shell& shell) {
@@ -198,18 +263,22 @@ void settle_pending(Shell& shell, std::string_view error) {
   std::vector<std::uint64_t> ids;
   for (const auto& [id, pending] : shell.pending) ids.push_back(id);
   for (std::uint64_t id : ids) answer(shell, id, std::unexpected(std::string(error)));
+  shell.page_events.clear();
+  end_events_poll(shell);
 }
 
 void emit_to_page(Shell& shell, std::string_view event, Json payload) {
   Shell* target = &shell;
-  // Both parts are JSON literals (ASCII only), hence valid script text.
-  std::string call = "window.hollin && window.hollin._emit(" +
-                     Json(std::string(event)).dump(-1, ' ', true) + ", " +
-                     payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
-  post_to_loop(nullptr, [target, call = std::move(call)] {
+  std::string entry = Json::array({std::string(event), std::move(payload)})
+                          .dump(-1, ' ', false, Json::error_handler_t::replace);
+  post_to_loop(nullptr, [target, entry = std::move(entry)]() mutable {
     if (target->view == nullptr || !is_page_uri(webkit_web_view_get_uri(target->view))) return;
-    webkit_web_view_evaluate_javascript(target->view, call.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    // A page that stopped asking (its web process hangs) is sent the newest.
+    if (target->page_events.size() == MAX_QUEUED_EVENTS) {
+      target->page_events.erase(target->page_events.begin());
+    }
+    target->page_events.push_back(std::move(entry));
+    deliver_events(*target);
   });
 }
 

@@ -5,9 +5,27 @@
 // stood when the page was loaded)
 (function (config) {
   "use strict";
-  const handler = window.webkit && window.webkit.messageHandlers &&
-    window.webkit.messageHandlers.hollin;
-  if (!handler || window.hollin) return;
+  if (window.hollin) return;
+
+  // The native side answers requests to the page's own origin.
+  const COMMAND = "/bridge/command";
+  const EVENTS = "/bridge/events";
+  const NO_ANSWER = "The command ended without an answer";
+  // After a failed wait for events (the native side was busy ending the
+  // page, say), the next one is asked for this much later.
+  const EVENTS_RETRY_MS = 1000;
+
+  // POSTs `body` and resolves with the answer's text; rejects with NO_ANSWER
+  // when no answer came.
+  function post(path, body) {
+    return new Promise((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      request.open("POST", path);
+      request.onload = () => (request.status === 200 ? resolve(request.responseText) : reject(NO_ANSWER));
+      request.onerror = request.onabort = () => reject(NO_ANSWER);
+      request.send(body);
+    });
+  }
 
   // invoke(command, args) -> Promise: resolves with the JSON result, rejects
   // with the error text (a string).
@@ -18,7 +36,7 @@
     } catch (e) {
       return Promise.reject("Invalid arguments for command " + String(command) + ": " + String(e));
     }
-    return handler.postMessage(message).then((text) => {
+    return post(COMMAND, message).then((text) => {
       const answer = JSON.parse(text);
       if (answer.ok) return answer.value;
       throw answer.error;
@@ -27,19 +45,33 @@
 
   // listen(event, handler) -> function that stops listening.
   const listeners = new Map();
-  function listen(event, fn) {
-    const name = String(event);
-    if (!listeners.has(name)) listeners.set(name, new Set());
-    const entry = (payload) => fn(payload);
-    listeners.get(name).add(entry);
-    return () => { listeners.get(name).delete(entry); };
-  }
   function emit(event, payload) {
     const set = listeners.get(event);
     if (!set) return;
     for (const fn of Array.from(set)) {
       try { fn(payload); } catch (e) { console.error(e); }
     }
+  }
+  // One request waits for the native events at a time; each answer is a
+  // batch of [event, payload] in the order they happened.
+  let waiting = false;
+  function waitForEvents() {
+    post(EVENTS, "")
+      .then((text) => {
+        for (const [event, payload] of JSON.parse(text)) emit(event, payload);
+      })
+      .then(waitForEvents, () => setTimeout(waitForEvents, EVENTS_RETRY_MS));
+  }
+  function listen(event, fn) {
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    const entry = (payload) => fn(payload);
+    listeners.get(name).add(entry);
+    if (!waiting) {
+      waiting = true;
+      waitForEvents();
+    }
+    return () => { listeners.get(name).delete(entry); };
   }
 
   const hollin = {
@@ -56,7 +88,6 @@
       revealItemInDir: (path) => invoke("opener.reveal_item_in_dir", { path }),
     },
   };
-  Object.defineProperty(hollin, "_emit", { value: emit });
   if (typeof config.serviceUrl === "string") {
     Object.defineProperty(hollin, "serviceUrl", { value: config.serviceUrl, enumerable: true });
   }

@@ -57,7 +57,7 @@ void set_engine_switches() {
 
   // The page runs a few hundred lines of script, mostly waiting on the
   // bridge: the interpreter is fast enough, saves about 3 MB, and leaves no
-  // JIT in the process that holds the bridge.
+  // JIT in the web process.
   set_own_env("JSC_useJIT", "0");
 
   // For WebKit's web and network processes, which read it when they start

@@ -10,6 +10,8 @@
 namespace hollin::app {
 namespace {
 
+constexpr std::string_view BRIDGE_PREFIX = "/bridge/";
+
 const char* content_type_for(std::string_view path) {
   struct Entry {
     std::string_view suffix;
@@ -58,10 +60,21 @@ std::string resource_path_for(const char* raw_path) {
   return std::string(PAGE_RESOURCES) + std::string(view);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
+struct Route {
+  BridgeHandler bridge;
+  gpointer data;
+};
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_page_uri(uri)) {
     finish_not_found(request);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path != nullptr && std::string_view(path).starts_with(BRIDGE_PREFIX)) {
+    const auto* route = static_cast<const Route*>(data);
+    route->bridge(request, route->data);
     return;
   }
   std::string resource = resource_path_for(webkit_uri_scheme_request_get_path(request));
@@ -88,8 +101,9 @@ bool is_page_uri(const char* uri) {
          (view.size() == PAGE_ORIGIN.size() || view[PAGE_ORIGIN.size()] == '/');
 }
 
-void register_page_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, PAGE_SCHEME, serve, nullptr, nullptr);
+void register_page_scheme(WebKitWebContext* context, BridgeHandler bridge, gpointer data) {
+  webkit_web_context_register_uri_scheme(context, PAGE_SCHEME, serve, new Route{bridge, data},
+                                         [](gpointer route) { delete static_cast<Route*>(route); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
 }

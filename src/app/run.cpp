@@ -137,11 +137,10 @@ void release(Shell& shell) {
   // Exit has stopped it already; any other end of the loop stops it here.
   if (!stop_engine(shell)) shell.work_left_running = true;
   shell.tray.reset();  // removes the tray icon and its file
-  for (auto& [id, pending] : shell.pending) {
-    webkit_script_message_reply_unref(pending.reply);
-    g_object_unref(pending.js);
-  }
+  for (auto& [id, request] : shell.pending) g_object_unref(request);
   shell.pending.clear();
+  shell.page_events.clear();
+  g_clear_object(&shell.events_poll);
   if (shell.window != nullptr) gtk_widget_destroy(GTK_WIDGET(shell.window));
   shell.window = nullptr;
   shell.view = nullptr;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "app/tray.h"
 #include "core/commands/commands.h"
@@ -33,13 +35,14 @@ struct Shell {
   WebKitWebView* view = nullptr;
   std::unique_ptr<Tray> tray;
 
-  // Page messages waiting for their answer, by id; answered on the UI thread.
-  struct PendingReply {
-    WebKitScriptMessageReply* reply;  // a reference of ours
-    JSCContext* js;                   // a reference of ours
-  };
-  std::unordered_map<std::uint64_t, PendingReply> pending;
+  // The page's commands waiting for their answer, by id (references of
+  // ours); answered on the UI thread.
+  std::unordered_map<std::uint64_t, WebKitURISchemeRequest*> pending;
   std::uint64_t next_reply_id = 1;
+  // Native events the page has not read yet (each "[name, payload]"), and
+  // its request waiting for them (a reference of ours).
+  std::vector<std::string> page_events;
+  WebKitURISchemeRequest* events_poll = nullptr;
 
   // The page's reload after its web process ended (page_supervisor).
   guint page_reload_source = 0;

@@ -114,7 +114,7 @@ std::expected<void, std::string> create_web_context(Shell& shell) {
   // The cache model stays the default: the document-viewer model turns
   // WebKit's memory cache off, and the page's files (the preloaded icon font,
   // the logo used twice) were then fetched twice.
-  register_page_scheme(context);
+  register_page_scheme(context, serve_bridge_request, &shell);
   g_signal_connect(context, "initialize-notification-permissions",
                    G_CALLBACK(on_initialize_notification_permissions), nullptr);
   if (shell.automation) {

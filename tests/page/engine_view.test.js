@@ -171,6 +171,13 @@ describe("a job's line until its paper is out", () => {
         [`❌ ${INJECTION} 3:10:00 PM`, CANCELED, RECEIVED, PRINTED, OLDER],
         "2",
       ],
+      // A line's own event arriving after the snapshot that holds it adds nothing.
+      [
+        "engine_activity",
+        { id: 5, kind: "print", text: "Received job: Order #13", time: "3:08:00 PM" },
+        [`❌ ${INJECTION} 3:10:00 PM`, CANCELED, RECEIVED, PRINTED, OLDER],
+        "2",
+      ],
       // Without an id there is nothing to replace; a counter must be a number.
       ["engine_activity_changed", { kind: "error", text: "lost", time: "3:11:00 PM" }, null, "2"],
       ["engine_printed_today", { printed_today: "3" }, null, "2"],

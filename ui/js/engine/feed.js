@@ -27,8 +27,21 @@
     item.firstChild.setAttribute("aria-hidden", "true");
   }
 
+  function findActivity(id) {
+    return Array.from(byId("recent-activity-list").children).find(
+      (item) => item.dataset.activityId === String(id),
+    );
+  }
+
   // The engine's id, when it gave one, finds the item again when it changes.
+  // A line the feed already shows (its event crossed the snapshot on the way)
+  // is filled in again where it is.
   function addActivity(kind, text, time, id) {
+    const shown = Number.isInteger(id) ? findActivity(id) : undefined;
+    if (shown) {
+      fillActivity(shown, kind, text, time);
+      return;
+    }
     const list = byId("recent-activity-list");
     if (list.querySelector(".empty-state")) list.replaceChildren();
     const item = element("div", "activity-item");
@@ -43,11 +56,7 @@
   // the page no longer shows comes back on top.
   function changeActivity(event) {
     if (!event || !Number.isInteger(event.id)) return;
-    const found = Array.from(byId("recent-activity-list").children).find(
-      (item) => item.dataset.activityId === String(event.id),
-    );
-    if (found) fillActivity(found, event.kind, event.text, event.time);
-    else addActivity(event.kind, event.text, event.time, event.id);
+    addActivity(event.kind, event.text, event.time, event.id);
   }
 
   function showPrintedToday(count) {
