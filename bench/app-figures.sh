@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Launch-to-load time and idle memory of the app against a minimal WebKitGTK
-# window (bench/baseline_window), measured in the same run, alternating.
+# window (bench/baseline_window), measured in the same run, alternating; and
+# beside them the floor: that window under the app's engine switches
+# (floor-window), what the app would weigh with a blank page and no engine.
 #   bench/app-figures.sh [BUILD_DIR] [RUNS]
 # Memory: PSS summed over the program's whole process tree (UI, WebKit web and
 # network processes) after IDLE_SECONDS of idling past the load event.
@@ -26,7 +28,8 @@ fi
 
 app="$build/src/app/hollin-app"
 baseline="$build/bench/baseline_window/baseline-window"
-for bin in "$app" "$baseline"; do
+floor="$build/bench/baseline_window/floor-window"
+for bin in "$app" "$baseline" "$floor"; do
   [[ -x "$bin" ]] || { echo "missing $bin: build it first" >&2; exit 1; }
 done
 
@@ -93,9 +96,11 @@ fi
 
 : >/tmp/hollin-figures.$$.app
 : >/tmp/hollin-figures.$$.base
+: >/tmp/hollin-figures.$$.floor
 trap 'rm -f /tmp/hollin-figures.$$.*' EXIT
 for i in $(seq 1 "$runs"); do
   measure "$baseline" >>/tmp/hollin-figures.$$.base
+  measure "$floor" >>/tmp/hollin-figures.$$.floor
   measure "$app" >>/tmp/hollin-figures.$$.app
 done
 
@@ -112,14 +117,17 @@ report() {
 }
 echo "median of $runs runs each, idle $IDLE_SECONDS s after load:"
 report /tmp/hollin-figures.$$.base baseline
+report /tmp/hollin-figures.$$.floor floor
 report /tmp/hollin-figures.$$.app app
 app_ms=$(cut -d' ' -f1 /tmp/hollin-figures.$$.app | median)
 base_ms=$(cut -d' ' -f1 /tmp/hollin-figures.$$.base | median)
 app_kb=$(cut -d' ' -f2 /tmp/hollin-figures.$$.app | median)
 base_kb=$(cut -d' ' -f2 /tmp/hollin-figures.$$.base | median)
-printf 'ratios     launch %.2fx (target <= 1.0)   memory %.2fx (target <= 0.75)\n' \
+floor_kb=$(cut -d' ' -f2 /tmp/hollin-figures.$$.floor | median)
+printf 'ratios     launch %.2fx (target <= 1.0)   memory %.3fx (target <= 0.75)   floor memory %.3fx\n' \
   "$(awk -v a="$app_ms" -v b="$base_ms" 'BEGIN {print a / b}')" \
-  "$(awk -v a="$app_kb" -v b="$base_kb" 'BEGIN {print a / b}')"
+  "$(awk -v a="$app_kb" -v b="$base_kb" 'BEGIN {print a / b}')" \
+  "$(awk -v a="$floor_kb" -v b="$base_kb" 'BEGIN {print a / b}')"
 
 if [[ " $PHASES " == *" view "* ]]; then
   echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
