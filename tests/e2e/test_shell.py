@@ -176,6 +176,19 @@ class Bridge(unittest.TestCase):
             "  .map((p) => fetch(p).then((r) => r.status))).then(done, (e) => done(String(e)));")
         self.assertEqual(statuses, [200, 404, 404, 404])
 
+    def test_the_bridge_answers_only_its_own_requests(self):
+        answers = self.app.async_script(
+            "const done = arguments[0];"
+            "Promise.all([['GET', 'bridge/command'], ['POST', 'bridge/elsewhere'],"
+            "             ['POST', 'bridge/command', '[1]']]"
+            "  .map(([method, path, body]) => fetch(path, {method, body}).then((r) => r.json())))"
+            "  .then(done, (e) => done(String(e)));")
+        self.assertEqual(answers, [
+            {"ok": False, "error": "Not allowed: the bridge serves only the embedded page"},
+            {"ok": False, "error": "Invalid bridge message: no such request"},
+            {"ok": False, "error": "Invalid bridge message: not a JSON object"},
+        ])
+
     def test_notifications_are_granted_to_the_page(self):
         self.assertEqual(self.app.script("return Notification.permission"), "granted")
 
