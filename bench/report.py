@@ -113,6 +113,10 @@ def main(argv):
     rows.append(("Idle PSS, all processes: app vs bare WebKitGTK window",
                  fmt(app[1] if app else None, "MB"), fmt(base[1] if base else None, "MB"),
                  ratio(app[1] if app else None, base[1] if base else None)))
+    floor = figures.get("floor")
+    rows.append(("Idle PSS, all processes: the bare window under the app's switches vs bare",
+                 fmt(floor[1] if floor else None, "MB"), fmt(base[1] if base else None, "MB"),
+                 ratio(floor[1] if floor else None, base[1] if base else None)))
     view = text(results, "app-figures.txt")
     shown = re.search(r"^shown\s+PSS\s+([\d.]+) MB", view, re.M)
     hidden = re.search(r"^hidden\s+PSS\s+([\d.]+) MB", view, re.M)
