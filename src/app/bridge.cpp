@@ -40,15 +40,12 @@ std::string envelope(const CommandResult& result) {
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Finishes a bridge request with a JSON text. A request whose page has gone
-// is finished too: WebKit drops the answer.
+// Finishes a bridge request with a JSON text and drops our reference to it.
+// A request whose page has gone is finished too: WebKit drops the answer.
 void respond(WebKitURISchemeRequest* request, const std::string& text) {
   g_autoptr(GBytes) body = g_bytes_new(text.data(), text.size());
-  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
-  g_autoptr(WebKitURISchemeResponse) response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  webkit_uri_scheme_request_finish_with_response(request, response);
+  finish_with_status(request, body, 200, "OK", "application/json");
+  g_object_unref(request);
 }
 
 // Answers a pending command; a second answer for the same id finds nothing.
@@ -58,13 +55,6 @@ void answer(Shell& shell, std::uint64_t id, const CommandResult& result) {
   WebKitURISchemeRequest* request = it->second;
   shell.pending.erase(it);
   respond(request, envelope(result));
-  g_object_unref(request);
-}
-
-std::uint64_t hold(Shell& shell, WebKitURISchemeRequest* request) {
-  const std::uint64_t id = shell.next_reply_id++;
-  shell.pending.emplace(id, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-  return id;
 }
 
 // Sent when a reply callback is dropped without being called, so no promise
@@ -142,7 +132,8 @@ void handle(Shell& shell, std::uint64_t id, const std::string& text) {
 }
 
 void on_command(Shell& shell, WebKitURISchemeRequest* request) {
-  const std::uint64_t id = hold(shell, request);
+  const std::uint64_t id = shell.next_reply_id++;
+  shell.pending.emplace(id, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
   // One catch-all: nothing unwinds into WebKit, and the page always gets an answer.
   try {
     handle(shell, id, body_text(request));
@@ -163,16 +154,11 @@ void deliver_events(Shell& shell) {
   }
   batch += ']';
   shell.page_events.clear();
-  WebKitURISchemeRequest* poll = std::exchange(shell.events_poll, nullptr);
-  respond(poll, batch);
-  g_object_unref(poll);
+  respond(std::exchange(shell.events_poll, nullptr), batch);
 }
 
 void end_events_poll(Shell& shell) {
-  if (WebKitURISchemeRequest* poll = std::exchange(shell.events_poll, nullptr)) {
-    respond(poll, "[]");
-    g_object_unref(poll);
-  }
+  if (shell.events_poll != nullptr) respond(std::exchange(shell.events_poll, nullptr), "[]");
 }
 
 // The page waits for its next events; one wait at a time, the newest.
@@ -243,13 +229,14 @@ void serve_bridge_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (!from_page(shell, request) || method == nullptr || std::string_view(method) != "POST") {
-    return answer(
-        shell, hold(shell, request),
-        std::unexpected(std::string("Not allowed: the bridge serves only the embedded page")));
+    return respond(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                   envelope(std::unexpected(
+                       std::string("Not allowed: the bridge serves only the embedded page"))));
   }
   if (path != nullptr && path == BRIDGE_EVENTS_PATH) return on_events_poll(shell, request);
   if (path != nullptr && path == BRIDGE_COMMAND_PATH) return on_command(shell, request);
-  answer(shell, hold(shell, request), bad_message("no such request"));
+  respond(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+          envelope(bad_message("no such request")));
 }
 
 void refresh_bridge_script(Shell& shell) {

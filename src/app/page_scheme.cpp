@@ -28,18 +28,6 @@ const char* content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-void finish_with_status(WebKitURISchemeRequest* request, GBytes* body, int status,
-                        const char* reason, const char* content_type) {
-  gsize size = 0;
-  g_bytes_get_data(body, &size);
-  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
-  g_autoptr(WebKitURISchemeResponse) response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
-  webkit_uri_scheme_response_set_content_type(response, content_type);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-}
-
 void finish_not_found(WebKitURISchemeRequest* request) {
   static constexpr char TEXT[] = "Not Found";
   g_autoptr(GBytes) body = g_bytes_new_static(TEXT, sizeof TEXT - 1);
@@ -77,7 +65,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     route->bridge(request, route->data);
     return;
   }
-  std::string resource = resource_path_for(webkit_uri_scheme_request_get_path(request));
+  std::string resource = resource_path_for(path);
   if (resource.empty()) {
     finish_not_found(request);
     return;
@@ -93,6 +81,18 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+void finish_with_status(WebKitURISchemeRequest* request, GBytes* body, int status,
+                        const char* reason, const char* content_type) {
+  gsize size = 0;
+  g_bytes_get_data(body, &size);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
 
 bool is_page_uri(const char* uri) {
   if (uri == nullptr) return false;

@@ -13,6 +13,10 @@ using BridgeHandler = void (*)(WebKitURISchemeRequest* request, gpointer data);
 // Requests under /bridge/ go to `bridge` with `data`, the rest are files.
 void register_page_scheme(WebKitWebContext* context, BridgeHandler bridge, gpointer data);
 
+// Finishes `request` with `body` (the whole answer) and its status.
+void finish_with_status(WebKitURISchemeRequest* request, GBytes* body, int status,
+                        const char* reason, const char* content_type);
+
 // True when `uri` is a page address (hollin://app/...).
 bool is_page_uri(const char* uri);
 
