@@ -7,6 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
+from fontTools.pens.boundsPen import BoundsPen
 from fontTools.pens.recordingPen import RecordingPen
 from fontTools.ttLib import TTFont
 
@@ -79,11 +80,29 @@ class IconFontTest(unittest.TestCase):
         self.assertIn("names the icon 'printr', which the font does not have", done.stderr)
         self.assertFalse(out.exists())
 
+    def test_the_pages_own_icons_are_drawn_on_the_fonts_grid_under_their_names(self):
+        done, out = self.subset((".html", '<span class="material-icons-outlined">google_g</span>'))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        small = self.enterContext(TTFont(out))
+        kept = ligature_glyphs(small)
+        self.assertEqual(sorted(kept), ["google_g"])
+        commands, width = outline(small, kept["google_g"])
+        self.assertEqual(width, 512)
+        glyphs = small.getGlyphSet()
+        bounds = BoundsPen(glyphs)
+        glyphs[kept["google_g"]].draw(bounds)
+        # The path spans (2.8, 2.8)-(21.35, 21.2) of the 24-unit grid: 512
+        # units to the em, y pointing up from the baseline.
+        self.assertEqual(tuple(round(v) for v in bounds.bounds), (60, 60, 455, 452))
+        # "M21.35 11.1" is the top of the G's bar, above the em's middle.
+        self.assertEqual(commands[0][0], "moveTo")
+        self.assertEqual(tuple(round(v) for v in commands[0][1][0]), (455, 275))
+
     def test_every_icon_of_the_real_page_is_in_the_built_font(self):
         built = ROOT / "ui" / "assets" / "fonts" / "material_icons_1.woff2"
         if not built.exists():
             self.skipTest("fonts not copied yet (the build does it)")
-        full = self.enterContext(TTFont(FULL))
+        full = subset_icon_font.with_extra_icons(self.enterContext(TTFont(FULL)))
         wanted = subset_icon_font.wanted_names(
             full, [str(ROOT / "ui" / "index.html"), *map(str, sorted((ROOT / "ui" / "js").rglob("*.js")))])
         self.assertIn("print", wanted)

@@ -116,7 +116,7 @@ describe("password sign-in", () => {
 
 describe("browser sign-in", () => {
   const kinds = [
-    ["Google", "btn-google-login", "google-login", ["", "Sign In with Google"]],
+    ["Google", "btn-google-login", "google-login", ["google_g", "Sign In with Google"]],
     ["Passkey", "btn-passkey-login", "passkey-login", ["fingerprint", "Sign In with Passkey"]],
   ];
   for (const [label, buttonId, route, normal] of kinds) {
@@ -181,8 +181,7 @@ describe("browser sign-in", () => {
     );
     mock.timers.tick(1000);
     mock.timers.tick(1000);
-    assert.deepEqual(page.parts("btn-google-login"), ["", "Sign In with Google"]);
-    assert.notEqual(page.$("btn-google-login").querySelector("svg"), null);
+    assert.deepEqual(page.parts("btn-google-login"), ["google_g", "Sign In with Google"]);
   });
 
   test("an override service address is used for the page", async () => {
@@ -206,7 +205,7 @@ describe("browser sign-in", () => {
     assert.equal(page.get("Page.navigation.state.current"), "dashboard");
     assert.deepEqual(page.native.state.link, { clientId: "client_sso", token: "tok sso" });
     assert.equal(page.sockets.length, 0);
-    assert.deepEqual(page.parts("btn-google-login"), ["", "Sign In with Google"]);
+    assert.deepEqual(page.parts("btn-google-login"), ["google_g", "Sign In with Google"]);
     assert.deepEqual(page.parts("btn-passkey-login"), ["fingerprint", "Sign In with Passkey"]);
   });
 
