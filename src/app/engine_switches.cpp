@@ -59,6 +59,10 @@ void set_engine_switches() {
   // bridge: the interpreter is fast enough, saves about 3 MB, and leaves no
   // JIT in the web process.
   set_own_env("JSC_useJIT", "0");
+  // Nor does it use WebAssembly: without it JavaScriptCore sets up less in
+  // each process (about 0.6 MB in all), and the page has one engine less to
+  // expose.
+  set_own_env("JSC_useWasm", "0");
 
   // For WebKit's web and network processes, which read it when they start
   // (this process keeps glibc's defaults). glibc raises its mmap threshold
