@@ -2,6 +2,7 @@
 
 import base64
 import pathlib
+import time
 import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
@@ -134,6 +135,13 @@ class WindowTest(E2ETestCase):
 
     def test_drag_region_double_click_asks_to_maximise_and_a_drag_moves_nothing(self):
         self.seed_signed_in(printers=[COUNTER])
+        # WebDriver's clicks are stamped when they are made, not when a hand
+        # pressed: on a loaded machine its two presses land 400-500 ms apart,
+        # past GTK's default double-click time, and the page sees two single
+        # clicks. A slower double-click, as a user may set, leaves room.
+        gtk_settings = self.home.root / "config" / "gtk-3.0" / "settings.ini"
+        gtk_settings.parent.mkdir(parents=True, exist_ok=True)
+        gtk_settings.write_text("[Settings]\ngtk-double-click-time=2000\n")
         app = self.start_app()
         app.wait_signed_in()
         [window_id] = wait_until(app.windows, 15, "the main window")
@@ -142,6 +150,7 @@ class WindowTest(E2ETestCase):
         self.addCleanup(wm_requests.close)
         header = app.driver.find_element("css selector", ".sidebar-header")
         ActionChains(app.driver).click_and_hold(header).move_by_offset(80, 60).release().perform()
+        time.sleep(2.1)  # the drag's press must not count as the first click
         ActionChains(app.driver).double_click(header).perform()
         wait_until(lambda: any(name == "_NET_WM_STATE" for _, name, _ in wm_requests.messages()),
                    15, "the request to maximise")
