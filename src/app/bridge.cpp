@@ -40,19 +40,18 @@ std::string envelope(const CommandResult& result) {
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Finishes a bridge request with a JSON text and drops our reference to it.
-// A request whose page has gone is finished too: WebKit drops the answer.
+// Finishes a bridge request with a JSON text. A request whose page has gone
+// is finished too: WebKit drops the answer.
 void respond(WebKitURISchemeRequest* request, const std::string& text) {
   g_autoptr(GBytes) body = g_bytes_new(text.data(), text.size());
   finish_with_status(request, body, 200, "OK", "application/json");
-  g_object_unref(request);
 }
 
 // Answers a pending command; a second answer for the same id finds nothing.
 void answer(Shell& shell, std::uint64_t id, const CommandResult& result) {
   auto it = shell.pending.find(id);
   if (it == shell.pending.end()) return;
-  WebKitURISchemeRequest* request = it->second;
+  g_autoptr(WebKitURISchemeRequest) request = it->second;
   shell.pending.erase(it);
   respond(request, envelope(result));
 }
@@ -154,11 +153,13 @@ void deliver_events(Shell& shell) {
   }
   batch += ']';
   shell.page_events.clear();
-  respond(std::exchange(shell.events_poll, nullptr), batch);
+  g_autoptr(WebKitURISchemeRequest) poll = std::exchange(shell.events_poll, nullptr);
+  respond(poll, batch);
 }
 
 void end_events_poll(Shell& shell) {
-  if (shell.events_poll != nullptr) respond(std::exchange(shell.events_poll, nullptr), "[]");
+  g_autoptr(WebKitURISchemeRequest) poll = std::exchange(shell.events_poll, nullptr);
+  if (poll != nullptr) respond(poll, "[]");
 }
 
 // The page waits for its next events; one wait at a time, the newest.
@@ -229,14 +230,12 @@ void serve_bridge_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (!from_page(shell, request) || method == nullptr || std::string_view(method) != "POST") {
-    return respond(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                   envelope(std::unexpected(
-                       std::string("Not allowed: the bridge serves only the embedded page"))));
+    return respond(request, envelope(std::unexpected(std::string(
+                                "Not allowed: the bridge serves only the embedded page"))));
   }
   if (path != nullptr && path == BRIDGE_EVENTS_PATH) return on_events_poll(shell, request);
   if (path != nullptr && path == BRIDGE_COMMAND_PATH) return on_command(shell, request);
-  respond(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-          envelope(bad_message("no such request")));
+  respond(request, envelope(bad_message("no such request")));
 }
 
 void refresh_bridge_script(Shell& shell) {
